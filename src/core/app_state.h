@@ -1,0 +1,148 @@
+// The application state: everything the running program knows and decides
+// with, under one mutex that is always taken first. Also the small
+// process-wide values that live beside it, each with its own lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/guarded.h"
+#include "core/records.h"
+#include "core/server_records.h"
+#include "core/settings.h"
+#include "viewer/viewer_queue.h"
+
+namespace qv {
+
+// Claim identities: "meeting", "other", or "client:" + space id.
+inline constexpr std::string_view MEETING_IDENTITY = "meeting";
+inline constexpr std::string_view OTHER_IDENTITY = "other";
+inline constexpr std::string_view CLIENT_IDENTITY_PREFIX = "client:";
+
+// One suggestion (while not started) or claim (once started).
+struct ClaimEntry {
+  std::string label;          // names the claim on the server and in window "main"
+  std::string display_label;  // shown in the local panel
+  std::string kind;           // "task" or "label"
+  std::string target;         // task id for "task", else the label
+  uint64_t last_seen = 0;
+  uint64_t started_unix = 0;
+  uint32_t focus_secs = 0;
+  bool started = false;
+  bool busy = false;  // a start or end request is in flight
+  bool operator==(const ClaimEntry&) const = default;
+};
+
+// The AI's answer about one window.
+struct AiAnswer {
+  struct Pending {
+    bool operator==(const Pending&) const = default;
+  };
+  struct Client {
+    std::string space_id;
+    std::string space_name;
+    bool operator==(const Client&) const = default;
+  };
+  struct Unclear {
+    bool operator==(const Unclear&) const = default;
+  };
+  struct Task {
+    std::string task_id;
+    std::string task_label;
+    bool operator==(const Task&) const = default;
+  };
+
+  std::vector<uint64_t> hashes;  // sorted, distinct, at most 256
+  std::optional<Task> task;
+  std::variant<Pending, Client, Unclear> answer;
+  uint64_t at = 0;
+  bool operator==(const AiAnswer&) const = default;
+};
+
+// The last question put to the AI about a window.
+struct LastQuestion {
+  uint64_t id = 0;
+  uint64_t at_unix = 0;
+  std::string app;
+  std::string title;
+  std::string url;
+  std::string text;
+  bool tool = false;
+  std::string answer;  // "asking" until answered
+  bool operator==(const LastQuestion&) const = default;
+};
+
+struct AppState {
+  std::mutex mutex;
+
+  Settings settings;
+  ObserverContext context;
+  std::unordered_map<std::string, ClaimEntry> claims;
+  std::unordered_map<std::string, uint64_t> offered_at;
+  std::string last_presence_text;
+  std::string call_app;
+  std::string current_call_key;
+  // The call whose meeting claim the user stopped or undid, and when.
+  std::optional<std::pair<std::string, uint64_t>> stopped_call;
+  Journal journal;
+  std::string current_day;
+  FiledDays filed_days;
+  std::filesystem::path data_dir;
+  std::optional<ViewerSender> viewer_tx;
+  std::unordered_set<std::string> viewer_asked;
+  std::unordered_map<std::string, AiAnswer> ai_answers;
+  std::optional<LastQuestion> last_question;
+  Places known_places;
+  std::unordered_map<std::string, std::string> match_places;  // client id -> place key
+  Corrections user_corrections;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> match_windows;  // client id -> (app, title)
+  std::unordered_map<std::string, uint64_t> start_retry_at;
+  std::string last_decision;
+
+  uint64_t last_presence_at = 0;
+  uint64_t call_seen_at = 0;
+  uint64_t journal_saved_at = 0;
+  uint64_t context_generation = 0;
+  uint64_t viewer_context_generation = 0;
+  uint64_t ai_rest_until = 0;
+  uint64_t task_rest_until = 0;
+  uint64_t question_seq = 0;
+  bool places_dirty = false;
+};
+
+// What the update check found.
+struct UpdateInfo {
+  std::string version;
+  std::string notes;
+  bool operator==(const UpdateInfo&) const = default;
+};
+
+// The update found by the last check, empty until one is found.
+struct PendingUpdate {
+  std::mutex mutex;
+  std::optional<UpdateInfo> update;
+};
+
+// Process-wide values outside the application state.
+extern std::atomic<bool> TOKEN_REJECTED;                  // the server answered 401
+extern Guarded<std::optional<Versions>> LATEST_VERSIONS;  // the last versions answer
+extern std::atomic<bool> BRIDGE_OBSERVING;                // the observing switch, as the bridge reports it
+extern std::atomic<bool> BRIDGE_PORT_TAKEN;               // the bridge could not bind its port
+extern std::atomic<uint64_t> BRIDGE_THROTTLED;            // reports refused by the rate limit
+
+// Places seen within this many seconds are kept at start-up.
+inline constexpr uint64_t PLACE_KEEP_SECS = 5'184'000;
+// Drops the places last seen more than PLACE_KEEP_SECS before now (a place in
+// the future stays; with a clock before 1970 nothing is dropped).
+void drop_old_places(Places& places, uint64_t now);
+
+}  // namespace qv

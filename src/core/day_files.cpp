@@ -1,0 +1,127 @@
+#include "core/day_files.h"
+
+#include <algorithm>
+#include "core/text_format.h"
+#include <system_error>
+
+#include "core/app_state.h"
+#include "core/dates.h"
+#include "core/files.h"
+
+namespace qv {
+
+namespace {
+
+void write_json(const fs::path& dir, std::string_view name, const json::ordered_json& j) {
+  std::string bytes;
+  bytes.reserve(128);
+  try {
+    bytes = j.dump();
+  } catch (const json::ordered_json::exception&) {
+    return;  // not serialisable (invalid UTF-8): leave the old file
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  (void)write_file_atomic(dir / name, bytes);
+}
+
+template <class M>
+json::ordered_json map_json(const M& m) {
+  return json::to_json(m);
+}
+
+}  // namespace
+
+std::string journal_file_name(std::string_view day) { return qv::format("journal-{}.json", day); }
+
+std::optional<std::string> journal_day_of_entry(std::string_view name) {
+  constexpr std::string_view prefix = "journal-", suffix = ".json";
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  std::string_view day = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!is_day_text(day)) return std::nullopt;
+  return std::string(day);
+}
+
+Journal load_journal(const fs::path& dir, std::string_view day) {
+  return load_or_empty<Journal>(dir / journal_file_name(day), parse_journal, false);
+}
+
+Journal load_journal_for_writing(const fs::path& dir, std::string_view day) {
+  return load_or_empty<Journal>(dir / journal_file_name(day), parse_journal, true);
+}
+
+FiledDays load_days_filed(const fs::path& dir) {
+  return load_or_empty<FiledDays>(dir / DAYS_FILED_FILE, parse_days_filed, true);
+}
+
+Places load_places(const fs::path& dir) { return load_or_empty<Places>(dir / PLACES_FILE, parse_places, true); }
+
+Corrections load_corrections(const fs::path& dir) {
+  return load_or_empty<Corrections>(dir / CORRECTIONS_FILE, parse_corrections, true);
+}
+
+void write_journal(const fs::path& dir, std::string_view day, const Journal& j) {
+  write_json(dir, journal_file_name(day), map_json(j));
+}
+
+void write_days_filed(const fs::path& dir, const FiledDays& days) { write_json(dir, DAYS_FILED_FILE, map_json(days)); }
+
+void write_places(const fs::path& dir, const Places& places) { write_json(dir, PLACES_FILE, map_json(places)); }
+
+void write_corrections(const fs::path& dir, const Corrections& list) {
+  write_json(dir, CORRECTIONS_FILE, json::to_json(list));
+}
+
+void save_journal(const AppState& s) {
+  if (s.current_day.empty()) return;
+  write_journal(s.data_dir, s.current_day, s.journal);
+}
+
+void save_days_filed(const AppState& s) {
+  write_days_filed(s.data_dir, keep_recent_days(s.filed_days, utc_day(NINETY_DAYS_OFFSET)));
+}
+
+void save_places(const AppState& s) { write_places(s.data_dir, s.known_places); }
+
+void save_corrections(const AppState& s) {
+  const auto& all = s.user_corrections;
+  size_t skip = all.size() > CORRECTIONS_KEPT ? all.size() - CORRECTIONS_KEPT : 0;
+  write_corrections(s.data_dir, Corrections(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
+}
+
+FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff) {
+  FiledDays out;
+  for (const auto& [day, mark] : days)
+    if (std::string_view(day) >= cutoff) out.emplace(day, mark);
+  return out;
+}
+
+std::vector<std::string> list_journal_days(const fs::path& dir) {
+  std::vector<std::string> days;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return days;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (auto day = journal_day_of_entry(it->path().filename().string())) days.push_back(std::move(*day));
+  }
+  std::stable_sort(days.begin(), days.end());
+  return days;
+}
+
+void prune_journals(const fs::path& dir) {
+  const std::string cutoff = utc_day(NINETY_DAYS_OFFSET);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> old;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto day = journal_day_of_entry(it->path().filename().string());
+    if (day && *day < cutoff) old.push_back(it->path());
+  }
+  for (const auto& p : old) fs::remove(p, ec);
+}
+
+}  // namespace qv

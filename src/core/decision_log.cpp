@@ -1,0 +1,39 @@
+#include "core/decision_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/text_format.h"
+
+#include "core/app_state.h"
+#include "core/clock.h"
+#include "core/dates.h"
+
+namespace qv {
+
+void append_decision(const std::filesystem::path& dir, std::string_view day, std::string_view text) {
+  std::string line = qv::format("{} {}\n", time_of_day(now_unix()), text);
+  std::filesystem::path file = dir / qv::format("decisions-{}.log", day);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void log_decision(const AppState& s, std::string_view text) { append_decision(s.data_dir, s.current_day, text); }
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,97 @@
+// The viewer's bounded request queue. The tick offers requests without ever
+// waiting; a full or closed queue drops the request.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv {
+
+inline constexpr size_t VIEWER_QUEUE_CAPACITY = 64;
+
+struct RefSpace {
+  std::string space_id;
+  std::vector<std::string> texts;  // name, key, then each keyword
+  bool operator==(const RefSpace&) const = default;
+};
+
+struct RefTask {
+  std::string space_id;
+  std::string task_id;
+  std::string name;
+  bool operator==(const RefTask&) const = default;
+};
+
+// Replaces the viewer's reference set.
+struct ReferenceRequest {
+  std::vector<RefSpace> spaces;
+  std::vector<RefTask> tasks;
+};
+
+// Asks the viewer to judge one window.
+struct JudgeRequest {
+  std::string key;   // the window key
+  std::string text;  // display title and tab address joined by one space
+  std::string ocr;   // the first 3000 characters of fresh screen text, or empty
+};
+
+using ViewerRequest = std::variant<ReferenceRequest, JudgeRequest>;
+
+enum class Offer { accepted, full, closed };
+
+class ViewerQueue {
+ public:
+  explicit ViewerQueue(size_t capacity = VIEWER_QUEUE_CAPACITY) : capacity_(capacity) {}
+
+  // Never waits.
+  Offer offer(ViewerRequest r) {
+    std::lock_guard g(mu_);
+    if (closed_) return Offer::closed;
+    if (items_.size() >= capacity_) return Offer::full;
+    items_.push_back(std::move(r));
+    cv_.notify_one();
+    return Offer::accepted;
+  }
+
+  // Waits for the next request; none once the queue is closed and empty.
+  std::optional<ViewerRequest> take() {
+    std::unique_lock g(mu_);
+    cv_.wait(g, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    ViewerRequest r = std::move(items_.front());
+    items_.pop_front();
+    return r;
+  }
+
+  // After close every offer answers closed and waiting requests are dropped.
+  void close() {
+    std::lock_guard g(mu_);
+    closed_ = true;
+    items_.clear();
+    cv_.notify_all();
+  }
+
+  size_t size() const {
+    std::lock_guard g(mu_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ViewerRequest> items_;
+  size_t capacity_;
+  bool closed_ = false;
+};
+
+// The sending side held by the application state.
+using ViewerSender = std::shared_ptr<ViewerQueue>;
+
+}  // namespace qv
