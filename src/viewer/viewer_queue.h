@@ -95,3 +95,28 @@ class ViewerQueue {
 using ViewerSender = std::shared_ptr<ViewerQueue>;
 
 }  // namespace qv
+
+namespace qv {
+
+// The viewer's agreement statistics with the server's AI.
+struct Stats {
+  uint64_t windows = 0;
+  uint64_t confident = 0;
+  uint64_t agree = 0;
+  uint64_t disagree = 0;
+  uint64_t viewer_only = 0;
+  uint64_t ai_only = 0;
+  uint64_t embed_ms = 0;
+  uint64_t since_unix = 0;
+  bool operator==(const Stats&) const = default;
+};
+
+// The viewer's state as the panel shows it.
+struct ViewerSnapshot {
+  std::string model;  // the state word; "missing" while none was set
+  std::string detail;
+  Stats stats;
+  bool operator==(const ViewerSnapshot&) const = default;
+};
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#include "core/runtime.h"
+
+#include <asio.hpp>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  std::vector<std::thread> threads;
+};
+
+std::once_flag g_once;
+Runtime* g_rt = nullptr;  // lives for the whole process
+
+}  // namespace
+
+void start_runtime(size_t threads) {
+  std::call_once(g_once, [threads] {
+    g_rt = new Runtime();
+    for (size_t i = 0; i < (threads ? threads : 1); ++i) {
+      g_rt->threads.emplace_back([] { g_rt->io.run(); });
+      g_rt->threads.back().detach();
+    }
+  });
+}
+
+void spawn(std::function<void()> fn) {
+  start_runtime();
+  asio::post(g_rt->io, std::move(fn));
+}
+
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  start_runtime();
+  auto timer = std::make_shared<asio::steady_timer>(g_rt->io, delay);
+  timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+    if (!ec) fn();
+  });
+}
+
+}  // namespace qv
