@@ -1,0 +1,101 @@
+#include "observer/claim_commands.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "core/day_files.h"
+#include "observer/matcher.h"
+
+namespace qv {
+
+namespace {
+
+void stop_call(AppState& s, uint64_t now) {
+  if (!s.current_call_key.empty()) s.stopped_call = std::pair{s.current_call_key, now};
+  s.call_seen_at = 0;
+}
+
+std::optional<std::string> claim_end(AppState& s, std::string_view identity) {
+  auto it = s.claims.find(std::string(identity));
+  if (it == s.claims.end() || !it->second.started || it->second.busy) return std::nullopt;
+  it->second.busy = true;
+  return it->first;
+}
+
+}  // namespace
+
+void dismiss_suggestion(AppState& s, std::string_view identity) { s.offered_at[std::string(identity)] = now_unix(); }
+
+std::optional<std::string> stop_claim(AppState& s, std::string_view identity) {
+  if (identity == MEETING_IDENTITY) stop_call(s, now_unix());
+  return claim_end(s, identity);
+}
+
+std::optional<std::string> undo_claim(AppState& s, std::string_view identity) {
+  const uint64_t now = now_unix();
+  if (identity.size() >= 7 && identity.starts_with(CLIENT_IDENTITY_PREFIX)) {
+    std::string client(identity.substr(CLIENT_IDENTITY_PREFIX.size()));
+    auto space = std::find_if(s.context.spaces.begin(), s.context.spaces.end(),
+                              [&](const CtxSpace& sp) { return sp.id == client; });
+    if (space != s.context.spaces.end() && !space->is_private) {
+      Correction c{client, space->name, "", "", now};
+      if (auto w = s.match_windows.find(client); w != s.match_windows.end()) {
+        c.app = w->second.first;
+        c.title = w->second.second;
+      }
+      s.user_corrections.push_back(std::move(c));
+      if (s.user_corrections.size() > CORRECTIONS_KEPT)
+        s.user_corrections.erase(s.user_corrections.begin(),
+                                 s.user_corrections.end() - static_cast<std::ptrdiff_t>(CORRECTIONS_KEPT));
+      save_corrections(s);
+    }
+    if (auto p = s.match_places.find(client); p != s.match_places.end()) {
+      if (auto place = s.known_places.find(p->second); place != s.known_places.end()) {
+        place->second.mixed = true;
+        place->second.last_at = now;
+      }
+      save_places(s);
+    }
+  }
+  if (identity == MEETING_IDENTITY) stop_call(s, now);
+  return claim_end(s, identity);
+}
+
+std::vector<LearnedPlaceRow> learned_places(const AppState& s) {
+  std::vector<SortedPlaceRow> rows = learned_place_rows(s.known_places, s.context);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SortedPlaceRow& a, const SortedPlaceRow& b) { return a.sort_key > b.sort_key; });
+  std::vector<LearnedPlaceRow> out;
+  for (size_t i = 0; i < rows.size() && i < LIST_ROWS_MAX; ++i) out.push_back(std::move(rows[i].row));
+  return out;
+}
+
+void forget_place(AppState& s, std::string_view place) {
+  if (auto it = s.known_places.find(std::string(place)); it != s.known_places.end()) {
+    it->second.mixed = true;
+    it->second.last_at = now_unix();
+  }
+  save_places(s);
+}
+
+bool lowercase_less(std::string_view a, std::string_view b) { return lower_text(a) < lower_text(b); }
+
+std::vector<SpaceItem> context_spaces(const AppState& s) {
+  std::vector<std::pair<std::string, SpaceItem>> keyed;
+  for (const auto& sp : s.context.spaces) keyed.emplace_back(lower_text(sp.name), SpaceItem{sp.id, sp.name});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<SpaceItem> out;
+  for (auto& k : keyed) out.push_back(std::move(k.second));
+  return out;
+}
+
+std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id) {
+  std::vector<TaskItem> out;
+  for (const auto& t : s.context.tasks) {
+    if (out.size() >= LIST_ROWS_MAX) break;
+    if (t.space_id == space_id) out.push_back(TaskItem{t.id, t.ref, t.name});
+  }
+  return out;
+}
+
+}  // namespace qv
