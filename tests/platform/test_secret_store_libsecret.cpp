@@ -230,7 +230,11 @@ TEST(LibsecretChild, LockedKeyring) {
     pos = end + 1;
   }
   LibsecretStore store;
-  ASSERT_TRUE(store.set(SECRET_DEVICE_TOKEN, "kept")) << "the fresh keyring takes a value";
+  // The unlocked daemon may take a moment to own the service's bus name.
+  Status first = fail("not tried");
+  for (int i = 0; i < 50 && !(first = store.set(SECRET_DEVICE_TOKEN, "kept")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(first) << "the fresh keyring takes a value: " << first.error();
   ASSERT_EQ(*store.get(SECRET_DEVICE_TOKEN), "kept");
 
   GError* err = nullptr;
@@ -272,11 +276,15 @@ TEST(LibsecretStore, ALockedKeyringIsAnError) {
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
   std::string t = (fs::temp_directory_path() / "qv-locked-XXXXXX").string();
   ASSERT_NE(::mkdtemp(t.data()), nullptr);
+  // The keyring's control socket goes to the runtime folder; the copy that the
+  // bus starts on first use finds the unlocked daemon there.
+  fs::create_directory(t + "/run");
+  fs::permissions(t + "/run", fs::perms::owner_all);
   int rc = run_child({"dbus-run-session", "--"}, "LibsecretChild.LockedKeyring",
                      {{"QV_SECRET_CHILD", "locked"},
                       {"HOME", t},
                       {"XDG_DATA_HOME", t + "/data"},
-                      {"XDG_RUNTIME_DIR", std::nullopt},
+                      {"XDG_RUNTIME_DIR", t + "/run"},
                       {"GNOME_KEYRING_CONTROL", std::nullopt},
                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                       {"DISPLAY", std::nullopt}},
