@@ -2,6 +2,7 @@
 // given as its argument, chooses Quit, and lets the sequence end the process.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -19,7 +20,13 @@ class ExitingShell final : public qv::Shell {
   void hide_window(std::string_view) override {}
   void emit_to(std::string_view, std::string_view, std::string) override {}
   qv::Status open_url(std::string_view) override { return {}; }
-  void exit(int code) override { std::exit(code); }
+  // Calls abandoned by the deadline may still be inside the TLS library:
+  // running its exit-time clean-up beside them could crash the exit, so the
+  // process ends without the atexit handlers.
+  void exit(int code) override {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   void restart() override {}
 };
 

@@ -158,7 +158,7 @@ TEST_F(ClaimsTest, AcceptSuggestion) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This device token is not known.");
   EXPECT_EQ(state_.claims.at("client:s2"), kept);
-  EXPECT_EQ(server_.requests().back().header("Authorization").value_or("").substr(0, 6), "Bearer");
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer ");
 }
 
 TEST_F(ClaimsTest, EndClaim) {

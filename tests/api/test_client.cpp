@@ -70,9 +70,7 @@ TEST_F(ClientTest, AddressKeepsInnerSlashesAndEmptyTokenIsSentAsIs) {
   auto got = server_.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].target, "/base/api/observer/context");
-  auto auth = got[0].header("Authorization");
-  ASSERT_TRUE(auth);
-  EXPECT_TRUE(auth->starts_with("Bearer")) << *auth;
+  EXPECT_EQ(got[0].header("Authorization"), "Bearer ");
   EXPECT_EQ(base_address("https://x.test/a//"), "https://x.test/a");
 }
 
