@@ -1,5 +1,6 @@
-// Stands in for the server client until it is built: every command answers
-// that it is not available, and the loops and tasks do nothing.
+// Stands in for the parts of the server client still to come (updates, day
+// filing, task creation, place sharing): the commands answer that they are
+// not available, and the loops do nothing.
 #include "core/services.h"
 
 namespace qv {
@@ -11,16 +12,7 @@ void not_yet(const CommandReply& reply) { reply(fail("This is not available in t
 void start_update_check_loop(App) {}
 void start_auto_file_loop(App) {}
 void spawn_auto_file_pass(App) {}
-void start_context_refresh_loop(App) {}
-void start_initial_context_fetch(App) {}
-void spawn_end_all_claims(App, bool) {}
-void spawn_end_claim(App, std::string, std::string) {}
-void spawn_auto_start_claim(App, std::string) {}
-void spawn_quit(App app) { app.shell->exit(0); }
 
-void cmd_save_settings(App, std::string, std::string, std::string, CommandReply reply) { not_yet(reply); }
-void cmd_sync_context(App, std::string, CommandReply reply) { not_yet(reply); }
-void cmd_accept_suggestion(App, std::string, CommandReply reply) { not_yet(reply); }
 void cmd_file_day(App, std::string, CommandReply reply) { not_yet(reply); }
 void cmd_recap_create_task(App, std::string, std::string, CommandReply reply) { not_yet(reply); }
 void cmd_share_place(App, std::string, CommandReply reply) { not_yet(reply); }

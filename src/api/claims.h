@@ -1,0 +1,32 @@
+// Claims on the server: the panel's Start on a suggestion, the tick's
+// automatic start, the end of one claim and the end of all of them. Each task
+// copies what it needs under the state lock, makes one call without it, and
+// records the outcome under the lock again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr uint64_t START_RETRY_SECS = 120;
+inline constexpr std::string_view SUGGESTION_PASSED = "That suggestion has passed. It will come back if the work does.";
+
+// "a meeting", "a client", "something else" or "a bucket".
+std::string_view claim_kind_word(std::string_view identity);
+// {"identity":..,"label":..} and {"label":..,"reason":..}, compact.
+std::string claim_started_json(std::string_view identity, std::string_view label);
+std::string claim_ended_json(std::string_view label, std::string_view reason);
+
+// The task bodies, run on the calling thread (the spawn_* services spawn them).
+// accept_suggestion answers "null" or an error text.
+Result<std::string> accept_suggestion(App app, std::string_view identity);
+void auto_start_claim(App app, std::string_view identity);
+void end_claim(App app, std::string_view identity, std::string_view reason, bool mark_offered);
+void end_all_claims(App app, const std::string& server, const std::string& token, bool observer_only);
+
+}  // namespace qv

@@ -1,0 +1,17 @@
+// Presence reports: what the person is doing now, as the observer tick words
+// it. Delivered once; the outcome only moves TOKEN_REJECTED.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Sends one report and waits for its answer (at most the call time-out).
+void report_presence(std::string server, std::string token, std::string text, std::vector<std::string> live_task_ids,
+                     std::vector<std::string> live_labels);
+// The same as a detached task on the runtime; the caller does not wait.
+void spawn_report_presence(std::string server, std::string token, std::string text,
+                           std::vector<std::string> live_task_ids, std::vector<std::string> live_labels);
+
+}  // namespace qv

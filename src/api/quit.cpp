@@ -1,0 +1,84 @@
+#include "api/quit.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/day_files.h"
+#include "core/services.h"
+
+namespace qv {
+
+std::atomic<bool> QUITTING{false};
+
+namespace {
+
+struct Done {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void set() {
+    {
+      std::lock_guard g(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait_until(Deadline deadline) {
+    std::unique_lock g(mu);
+    cv.wait_until(g, deadline, [this] { return done; });
+  }
+};
+
+}  // namespace
+
+void go_offline(const std::string& server, const std::string& token,
+                const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline) {
+  for (const auto& [kind, target] : claims) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    (void)post_claim(server, token, "end", 0, claim_target_of(kind, target), deadline);
+  }
+  if (!token.empty() && std::chrono::steady_clock::now() < deadline)
+    (void)post_presence(server, token, "", {}, {}, deadline);
+}
+
+void quit_task(App app) {
+  QUITTING.store(true);
+  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(QUIT_DEADLINE_SECS);
+  auto done = std::make_shared<Done>();
+  // The work runs on a thread of its own, so that a state lock held long or a
+  // call that hangs can never hold the exit past the deadline.
+  std::thread([app, deadline, done] {
+    std::string server, token;
+    std::vector<std::pair<std::string, std::string>> claims;
+    {
+      AppState& s = *app.state;
+      std::lock_guard g(s.mutex);
+      server = s.settings.server;
+      token = s.settings.token;
+      for (const auto& [identity, e] : s.claims)
+        if (e.started) claims.emplace_back(e.kind, e.target);
+      // The day's time and the places learned since the last save would be
+      // lost with the process otherwise.
+      save_journal(s);
+      if (s.places_dirty) {
+        save_places(s);
+        s.places_dirty = false;
+      }
+    }
+    go_offline(server, token, claims, deadline);
+    done->set();
+  }).detach();
+  done->wait_until(deadline);
+  app.shell->exit(0);
+}
+
+void spawn_quit(App app) {
+  // Not on the runtime's pool: its workers may all be waiting on a server
+  // that does not answer, and Quit must still end within its deadline.
+  std::thread([app] { quit_task(app); }).detach();
+}
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+// The tray's Quit: save what the day holds, end the running claims on the
+// server and clear the presence, all within QUIT_DEADLINE_SECS, then exit 0.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/client.h"
+#include "core/app.h"
+
+namespace qv {
+
+inline constexpr int QUIT_DEADLINE_SECS = 3;
+
+// Set once quitting has begun; from then on no claim is started.
+extern std::atomic<bool> QUITTING;
+
+// Ends each (kind, target) claim on the server, then, with a token, sends the
+// empty presence; every outcome is dropped and no call outlives the deadline.
+void go_offline(const std::string& server, const std::string& token,
+                const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline);
+// Runs the whole sequence on the calling thread and ends with the shell's
+// exit(0) at the deadline at the latest.
+void quit_task(App app);
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+// A tiny program for the quit test: it holds one started claim on the server
+// given as its argument, chooses Quit, and lets the sequence end the process.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/quit.h"
+#include "core/app.h"
+#include "core/secret_store.h"
+#include "core/services.h"
+
+namespace {
+
+class ExitingShell final : public qv::Shell {
+ public:
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string) override {}
+  qv::Status open_url(std::string_view) override { return {}; }
+  // Calls abandoned by the deadline may still be inside the TLS library:
+  // running its exit-time clean-up beside them could crash the exit, so the
+  // process ends without the atexit handlers.
+  void exit(int code) override {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  void restart() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  static qv::MemorySecretStore secrets;
+  qv::set_secret_store(&secrets);
+  static qv::AppState state;
+  static qv::PendingUpdate pending;
+  static ExitingShell shell;
+  state.settings.server = argv[1];
+  state.settings.token = "tok";
+  state.data_dir = argv[2];
+  state.current_day = "2025-01-02";
+  qv::ClaimEntry e;
+  e.label = e.target = "Acme";
+  e.kind = "label";
+  e.started = true;
+  state.claims["client:s1"] = e;
+  qv::spawn_quit(qv::App{&state, &pending, &shell});
+  for (;;) ::pause();
+}

@@ -1,0 +1,268 @@
+// Settings save, resync and the context loops against the stand-in.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "api/context.h"
+#include "api/loop_timer.h"
+#include "api_fixture.h"
+#include "core/runtime.h"
+#include "core/services.h"
+#include "core/settings.h"
+
+namespace qv {
+
+namespace {
+
+using test::Scripted;
+
+class ContextTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    held_.spaces.push_back(CtxSpace{.id = "old", .key = "old", .name = "Old"});
+    state_.context = held_;
+  }
+  ObserverContext held_;
+};
+
+}  // namespace
+
+TEST_F(ContextTest, SaveSettingsRulesAnswerBeforeAnyRequest) {
+  const std::string give = "Give the server URL, e.g. " + std::string(DEFAULT_SERVER);
+  const std::string paste = "Paste your device token from Quorvane.";
+  const std::string locked = "The server can only be changed from the Observer panel.";
+  struct Case {
+    std::string server, token, window, want;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://quorvane.example", "tok", "observer", give},
+      {"http://example.com", "tok", "observer", give},
+      {"http://user@127.0.0.1:8080/", "tok", "observer", give},
+      {"http://127.0.0.1:/", "tok", "observer", give},
+      {" \t\xE2\x80\x83", "tok", "observer", give},
+      {"ftp://127.0.0.1", "tok", "observer", give},
+      {"https://quorvane.example", " \t\xC2\xA0", "observer", paste},
+      {"bad", "  ", "observer", give},
+      {"https://elsewhere.example", "tok", "main", locked},
+      {"https://elsewhere.example", "", "main", paste},
+      {server_.url() + "/", "tok", "main", locked},  // the stored address is not in normalised form below
+  };
+  state_.settings.server = server_.url() + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + " | " + c.token + " | " + c.window);
+    auto r = save_settings(app_, c.server, c.token, c.window);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(state_.settings.token, "tok");
+}
+
+TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
+  state_.settings.server = "https://before.example";
+  state_.settings.token = "";
+  TOKEN_REJECTED.store(true);
+  server_.set_workspace(R"({"token":"new-token","context":{"spaces":[{"id":"s9","key":"k","name":"N"}],"tasks":[]}})");
+
+  auto r = save_settings(app_, " \xE2\x80\x83" + server_.url() + "/// \n", "\tnew-token  ", "observer");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(state_.settings.server, server_.url());
+  EXPECT_EQ(state_.settings.token, "new-token");
+  ASSERT_EQ(state_.context.spaces.size(), 1u);
+  EXPECT_EQ(state_.context.spaces[0].id, "s9");
+  EXPECT_FALSE(TOKEN_REJECTED.load());
+  EXPECT_EQ(secrets_.entries().at("device-token"), "new-token");
+  auto on_disk = load_settings(dir_);
+  EXPECT_EQ(on_disk.server, server_.url());
+  auto panel = nlohmann::json::parse(*r);
+  EXPECT_EQ(panel["bridge_key"], state_.settings.bridge_key);
+
+  auto got = server_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Authorization"), "Bearer new-token");
+
+  // From main: the stored address with another token passes, and the answer hides the bridge key.
+  server_.set_workspace(R"({"context":{"spaces":[],"tasks":[]}})");
+  auto from_main = save_settings(app_, server_.url(), "other", "main");
+  ASSERT_TRUE(from_main) << from_main.error();
+  EXPECT_EQ(nlohmann::json::parse(*from_main)["bridge_key"], "");
+  EXPECT_EQ(state_.settings.token, "other");
+}
+
+TEST_F(ContextTest, FailedProofStoresNothingAndLeavesTheFlagOfTheStoredToken) {
+  // A mistyped new token: the server's text is answered, nothing changes, and
+  // the connected observer is not stopped.
+  for (bool before : {false, true}) {
+    TOKEN_REJECTED.store(before);
+    auto r = save_settings(app_, server_.url(), "typo", "observer");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "This device token is not known.");
+    EXPECT_EQ(TOKEN_REJECTED.load(), before);
+  }
+  EXPECT_EQ(state_.settings.token, "tok");
+  EXPECT_EQ(state_.context, held_);
+  EXPECT_TRUE(secrets_.entries().empty());
+
+  // Proving the stored address and token again is the stored token's own answer.
+  server_.answer_next("/api/observer/context", Scripted{401, ""});
+  auto again = save_settings(app_, server_.url(), "tok", "observer");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Quorvane answered 401 Unauthorized.");
+  EXPECT_TRUE(TOKEN_REJECTED.load());
+
+  // A 2xx answer that is no context. An https address with nothing after it
+  // loses its slashes to the normalising and so fails the address rule.
+  server_.answer_next("/api/observer/context", Scripted{200, "[]"});
+  auto junk = save_settings(app_, server_.url(), "tok", "observer");
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error(), "Unexpected answer from Quorvane: error decoding response body");
+  EXPECT_FALSE(TOKEN_REJECTED.load());
+  auto empty_host = save_settings(app_, "https://", "tok", "observer");
+  ASSERT_FALSE(empty_host);
+  EXPECT_EQ(empty_host.error(), "Give the server URL, e.g. " + std::string(DEFAULT_SERVER));
+  auto no_host = save_settings(app_, "https://:1", "tok", "observer");
+  ASSERT_FALSE(no_host);
+  EXPECT_TRUE(no_host.error().starts_with("Could not reach Quorvane: ")) << no_host.error();
+  EXPECT_EQ(state_.settings.server, server_.url());
+  EXPECT_EQ(state_.context, held_);
+}
+
+TEST_F(ContextTest, FailedSaveKeepsTheRunningServerAndToken) {
+  server_.set_workspace(R"({"context":{"spaces":[],"tasks":[]}})");
+  secrets_.set_failing(true);
+  std::string before = state_.settings.server;
+  auto r = save_settings(app_, "http://localhost:" + std::to_string(server_.port()), "fresh", "observer");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("The device token could not be kept in the credential store")) << r.error();
+  EXPECT_EQ(state_.settings.server, before);
+  EXPECT_EQ(state_.settings.token, "tok");
+  EXPECT_EQ(state_.context, held_);
+}
+
+TEST_F(ContextTest, SyncContext) {
+  state_.settings.token = "";
+  auto none = sync_context(app_, "observer");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Connect first.");
+  EXPECT_TRUE(server_.requests().empty());
+
+  state_.settings.token = "tok";
+  TOKEN_REJECTED.store(true);
+  auto ok = sync_context(app_, "main");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(TOKEN_REJECTED.load());
+  EXPECT_EQ(state_.context.spaces.at(0).id, "s1");
+  EXPECT_EQ(nlohmann::json::parse(*ok)["bridge_key"], "");
+
+  state_.context = held_;
+  server_.answer_next("/api/observer/context", Scripted{503, R"({"error":"Down for a moment."})"});
+  auto down = sync_context(app_, "observer");
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error(), "Down for a moment.");
+  EXPECT_EQ(state_.context, held_);
+}
+
+TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
+  // One slow answer each for the loop's attempt and the resync; the token is
+  // replaced while they are in flight.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    state_.settings.token = "tok";
+    state_.context = held_;
+    server_.answer_next("/api/observer/context",
+                        Scripted{.status = 200, .body = R"({"spaces":[],"tasks":[]})",
+                                 .delay = std::chrono::milliseconds(300)});
+    std::optional<Result<std::string>> answer;
+    std::thread t([&] {
+      if (round == 0) refresh_context_once(app_);
+      else answer = sync_context(app_, "observer");
+    });
+    ASSERT_TRUE(server_.wait_for_requests(static_cast<size_t>(round + 1), std::chrono::seconds(5)));
+    {
+      std::lock_guard g(state_.mutex);
+      state_.settings.token = "replaced";
+    }
+    t.join();
+    EXPECT_EQ(state_.context, held_);
+    if (answer) {
+      EXPECT_TRUE(*answer);
+    }
+  }
+}
+
+TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
+  struct Pending {
+    std::chrono::milliseconds delay;
+    std::function<void()> fn;
+  };
+  std::mutex mu;
+  std::deque<Pending> timers;
+  set_loop_after([&](std::chrono::milliseconds d, std::function<void()> fn) {
+    std::lock_guard g(mu);
+    timers.push_back({d, std::move(fn)});
+  });
+  auto take = [&] {
+    std::lock_guard g(mu);
+    EXPECT_EQ(timers.size(), 1u);
+    if (timers.empty()) return Pending{std::chrono::milliseconds(0), [] {}};
+    Pending p = std::move(timers.front());
+    timers.pop_front();
+    return p;
+  };
+
+  start_context_refresh_loop(app_);
+  Pending first = take();
+  EXPECT_EQ(first.delay, std::chrono::milliseconds(900'000));
+  EXPECT_TRUE(server_.requests().empty());  // the wait comes before the first attempt
+
+  // The next wait is set only once the (slow) attempt has ended.
+  server_.answer_next("/api/observer/context",
+                      Scripted{.status = 200, .body = R"({"spaces":[],"tasks":[]})",
+                               .delay = std::chrono::milliseconds(200)});
+  std::thread t([&] { first.fn(); });
+  ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
+  {
+    std::lock_guard g(mu);
+    EXPECT_TRUE(timers.empty());
+  }
+  t.join();
+  EXPECT_TRUE(state_.context.spaces.empty());
+  Pending second = take();
+  EXPECT_EQ(second.delay, std::chrono::milliseconds(900'000));
+
+  // A failing attempt leaves the context; without a token nothing is sent; the loop goes on.
+  state_.context = held_;
+  server_.answer_next("/api/observer/context", Scripted{500, ""});
+  second.fn();
+  EXPECT_EQ(state_.context, held_);
+  state_.settings.token = "";
+  take().fn();
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(take().delay, std::chrono::milliseconds(900'000));
+  set_loop_after({});
+}
+
+TEST_F(ContextTest, InitialFetchAndCommandsRunOnTheRuntime) {
+  start_initial_context_fetch(app_);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(state_.mutex);
+    return !state_.context.spaces.empty() && state_.context.spaces[0].id == "s1";
+  }));
+
+  std::promise<Result<std::string>> answered;
+  cmd_sync_context(app_, "observer", [&](Result<std::string> r) { answered.set_value(std::move(r)); });
+  auto f = answered.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+
+  std::promise<Result<std::string>> saved;
+  cmd_save_settings(app_, "nope", "tok", "observer", [&](Result<std::string> r) { saved.set_value(std::move(r)); });
+  auto g = saved.get_future();
+  ASSERT_EQ(g.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(g.get());
+}
+
+}  // namespace qv

@@ -1,0 +1,180 @@
+// Presence reports and the quit sequence with its three-second bound.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+
+#include "api/presence.h"
+#include "api/quit.h"
+#include "api_fixture.h"
+#include "core/day_files.h"
+#include "core/services.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+using test::Scripted;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A shell that notes when it was asked to exit, and with which code.
+class ExitRecorder final : public Shell {
+ public:
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string) override { ++emitted; }
+  Status open_url(std::string_view) override { return {}; }
+  void restart() override {}
+  void exit(int code) override {
+    std::lock_guard g(mu_);
+    exits_.emplace_back(steady_clock::now(), code);
+    cv_.notify_all();
+  }
+  // The first exit, when it comes within timeout.
+  std::optional<std::pair<steady_clock::time_point, int>> wait_exit(milliseconds timeout) {
+    std::unique_lock g(mu_);
+    cv_.wait_for(g, timeout, [&] { return !exits_.empty(); });
+    if (exits_.empty()) return std::nullopt;
+    return exits_.front();
+  }
+  std::atomic<int> emitted{0};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<steady_clock::time_point, int>> exits_;
+};
+
+class QuitTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    app_.shell = &exits_;
+  }
+  // Chooses Quit and answers how long it took until the shell was told to exit.
+  std::optional<milliseconds> quit() {
+    auto t0 = steady_clock::now();
+    spawn_quit(app_);
+    auto exit = exits_.wait_exit(milliseconds(6000));
+    if (!exit) return std::nullopt;
+    EXPECT_EQ(exit->second, 0);
+    return std::chrono::duration_cast<milliseconds>(exit->first - t0);
+  }
+  ExitRecorder exits_;
+};
+
+}  // namespace
+
+TEST_F(QuitTest, EndsStartedClaimsThenClearsPresenceAndExits) {
+  state_.claims["client:s1"] = entry("Acme · Report", "task", "t1", true);
+  state_.claims["meeting"] = entry("Meeting", "label", "Team call", true, true);  // an end already in flight
+  state_.claims["other"] = entry("Other", "label", "Other");                     // a suggestion
+  auto before = state_.claims;
+  auto took = quit();
+  ASSERT_TRUE(took);
+  EXPECT_LT(took->count(), 2000);
+  auto got = server_.requests();
+  ASSERT_EQ(got.size(), 3u);
+  std::set<std::string> ends{got[0].body, got[1].body};
+  EXPECT_EQ(ends, (std::set<std::string>{R"({"action":"end","minutes":0,"taskId":"t1"})",
+                                         R"({"action":"end","label":"Team call","minutes":0})"}));
+  EXPECT_EQ(got[2].target, "/api/observer/presence");
+  EXPECT_EQ(got[2].body, R"({"liveLabels":[],"liveTaskIds":[],"text":""})");
+  EXPECT_EQ(got[2].header("Authorization"), "Bearer tok");
+  std::lock_guard g(state_.mutex);
+  EXPECT_EQ(state_.claims, before);
+  EXPECT_EQ(exits_.emitted.load(), 0);
+  EXPECT_EQ(decision_log(), "");
+}
+
+TEST_F(QuitTest, WhatIsSentDependsOnClaimsAndToken) {
+  // No started claim: only the empty presence.
+  state_.claims["other"] = entry("Other", "label", "Other");
+  ASSERT_TRUE(quit());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "/api/observer/presence");
+}
+
+TEST_F(QuitTest, NothingToSendExitsAtOnce) {
+  state_.settings.token = "";
+  auto took = quit();
+  ASSERT_TRUE(took);
+  EXPECT_LT(took->count(), 500);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
+  server_.answer_always("/api/observer/claim", Scripted{.hang = true});
+  state_.claims["client:s1"] = entry("Acme", "task", "t1", true);
+  state_.claims["meeting"] = entry("Meeting", "label", "Meeting", true);
+  state_.journal["client:s1"] = JournalEntry{};
+  state_.journal["client:s1"].label = "Acme";
+  state_.journal["client:s1"].secs = 120;
+  state_.known_places["host:acme.example"] = Place{.space_id = "s1", .agreed = 3, .last_at = now_unix()};
+  state_.places_dirty = true;
+
+  auto took = quit();
+  ASSERT_TRUE(took);
+  EXPECT_GE(took->count(), 2900);
+  EXPECT_LE(took->count(), 3800);
+  EXPECT_EQ(server_.requests().size(), 1u);  // the first end hangs; nothing after it goes out
+
+  EXPECT_EQ(load_journal(dir_, state_.current_day).at("client:s1").secs, 120u);
+  EXPECT_EQ(load_places(dir_).at("host:acme.example").space_id, "s1");
+  std::lock_guard g(state_.mutex);
+  EXPECT_FALSE(state_.places_dirty);
+}
+
+TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
+  test::StandIn server;
+  server.answer_always("/api/observer/claim", Scripted{.hang = true});
+  auto dir = std::filesystem::temp_directory_path() / ("qv-quit-probe-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string url = server.url();
+  std::string dir_text = dir.string();
+  char* args[] = {const_cast<char*>(QV_QUIT_PROBE), url.data(), dir_text.data(), nullptr};
+  pid_t pid = 0;
+  auto t0 = steady_clock::now();
+  ASSERT_EQ(posix_spawn(&pid, QV_QUIT_PROBE, nullptr, nullptr, args, environ), 0);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() - t0 < std::chrono::seconds(6))
+    std::this_thread::sleep_for(milliseconds(10));
+  auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0);
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the program did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(took.count(), 5000);  // three seconds plus the start of a process on a busy machine
+  EXPECT_EQ(server.requests_to("/api/observer/claim").size(), 1u);
+  server.stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ApiTest, PresenceReportsOnceAndOnlyMovesTheTokenFlag) {
+  report_presence(server_.url(), "tok", "Acme · Report", {"t1"}, {"Meeting"});
+  auto got = server_.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, R"({"liveLabels":["Meeting"],"liveTaskIds":["t1"],"text":"Acme · Report"})");
+
+  report_presence(server_.url(), "wrong", "x", {}, {});
+  EXPECT_TRUE(TOKEN_REJECTED.load());
+  server_.answer_next("/api/observer/presence", Scripted{500, "oops"});
+  report_presence(server_.url(), "tok", "x", {}, {});
+  EXPECT_TRUE(TOKEN_REJECTED.load());
+  server_.answer_next("/api/observer/presence", Scripted{202, "not json"});
+  spawn_report_presence(server_.url(), "tok", "", {}, {});
+  ASSERT_TRUE(eventually([] { return !TOKEN_REJECTED.load(); }));
+  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+}  // namespace qv
