@@ -10,6 +10,7 @@ void not_yet(const CommandReply& reply) { reply(fail("This is not available in t
 
 void start_update_check_loop(App) {}
 void start_auto_file_loop(App) {}
+void spawn_auto_file_pass(App) {}
 void start_context_refresh_loop(App) {}
 void start_initial_context_fetch(App) {}
 void spawn_end_all_claims(App, bool) {}

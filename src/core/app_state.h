@@ -116,6 +116,7 @@ struct AppState {
   uint64_t ai_rest_until = 0;
   uint64_t task_rest_until = 0;
   uint64_t question_seq = 0;
+  uint64_t no_window_since = 0;  // when the front window went missing; 0 while one is in front
   bool places_dirty = false;
 };
 

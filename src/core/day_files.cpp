@@ -13,13 +13,10 @@ namespace qv {
 namespace {
 
 void write_json(const fs::path& dir, std::string_view name, const json::ordered_json& j) {
-  std::string bytes;
-  bytes.reserve(128);
-  try {
-    bytes = j.dump();
-  } catch (const json::ordered_json::exception&) {
-    return;  // not serialisable (invalid UTF-8): leave the old file
-  }
+  // A text that is not valid UTF-8 (a window title, say) is written with
+  // U+FFFD in its place: failing the dump would stop the whole file from
+  // being saved for the rest of the day.
+  const std::string bytes = j.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
   std::error_code ec;
   fs::create_directories(dir, ec);
   (void)write_file_atomic(dir / name, bytes);

@@ -25,13 +25,19 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // program writes a fresh one in its place.
 void keep_aside(const fs::path& path);
 
+// True when something stands at path (a file that may not be readable).
+bool path_exists(const fs::path& path);
+
 // Reads a file with parse. A missing file, a read error or bytes that do not
-// parse give a default value; bytes that do not parse are kept aside first
-// when keep_bad is set.
+// parse give a default value; a file that is there but cannot be read or does
+// not parse is kept aside first when keep_bad is set.
 template <class T, class Parse>
 T load_or_empty(const fs::path& path, Parse parse, bool keep_bad) {
   auto bytes = read_file(path);
-  if (!bytes) return T{};
+  if (!bytes) {
+    if (keep_bad && path_exists(path)) keep_aside(path);
+    return T{};
+  }
   auto v = parse(std::string_view(*bytes));
   if (!v) {
     if (keep_bad) keep_aside(path);

@@ -200,10 +200,18 @@ Status read_record(Reader& r, T& out) {
   return fail(r.type_error(Record<T>::name));
 }
 
+// Appends a member whose key is known to be new. ordered_json looks every
+// inserted key up first, one by one, which makes writing a large map quadratic.
+inline void append_member(ordered_json& obj, std::string key, ordered_json value) {
+  auto& members = obj.get_ref<ordered_json::object_t&>();
+  static_cast<ordered_json::object_t::Container&>(members).emplace_back(std::move(key), std::move(value));
+}
+
 template <class T>
 ordered_json write_record(const T& v) {
   ordered_json j = ordered_json::object();
-  for (const auto& f : Record<T>::fields) j[std::string(f.key)] = f.write(v);
+  j.get_ref<ordered_json::object_t&>().reserve(Record<T>::fields.size());
+  for (const auto& f : Record<T>::fields) append_member(j, std::string(f.key), f.write(v));
   return j;
 }
 
@@ -330,7 +338,8 @@ struct MapCodec {
   }
   static ordered_json write(const M& m) {
     ordered_json j = ordered_json::object();
-    for (const auto& [k, x] : m) j.emplace(k, Codec<X>::write(x));
+    j.get_ref<ordered_json::object_t&>().reserve(m.size());
+    for (const auto& [k, x] : m) append_member(j, k, Codec<X>::write(x));  // a map's keys are distinct
     return j;
   }
 };

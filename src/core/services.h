@@ -19,6 +19,8 @@ namespace qv {
 // Loops and tasks started at start-up; none waits.
 void start_update_check_loop(App app);
 void start_auto_file_loop(App app);
+// One automatic filing pass (also run when a new UTC day begins).
+void spawn_auto_file_pass(App app);
 void start_context_refresh_loop(App app);
 void start_initial_context_fetch(App app);
 // Ends the claims on the server (scoped: only those this observer made) when a

@@ -30,6 +30,8 @@ Settings load_settings(const fs::path& dir) {
     } else {
       keep_aside(file);
     }
+  } else if (path_exists(file)) {
+    keep_aside(file);  // there but unreadable: the next save must not destroy it
   }
   if (auto v = read_secret(SECRET_DEVICE_TOKEN)) s.token = *v;
   if (auto v = read_secret(SECRET_BRIDGE_KEY)) s.bridge_key = *v;
@@ -53,7 +55,10 @@ Status save_settings_file(const fs::path& dir, const Settings& s) {
   Settings on_disk = s;
   on_disk.token.clear();
   on_disk.bridge_key.clear();
-  return write_file_atomic(dir / "settings.json", json::to_json(on_disk).dump(2));
+  // A text that is not valid UTF-8 is written with U+FFFD in its place
+  // rather than failing the whole file.
+  return write_file_atomic(dir / "settings.json",
+                           json::to_json(on_disk).dump(2, ' ', false, json::ordered_json::error_handler_t::replace));
 }
 
 std::string random_hex_key(size_t count) {
