@@ -1,0 +1,504 @@
+#include "observer/bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "core/app_state.h"
+#include "core/clock.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "core/text_format.h"
+#include "observer/senses_text.h"
+
+namespace qv {
+
+Guarded<std::optional<TabReport>> LAST_TAB_REPORT;
+Guarded<std::optional<std::string>> EXTENSION_VERSION;
+
+namespace {
+
+constexpr size_t HEADER_MAX_BYTES = 16 * 1024;
+constexpr std::string_view CONTENT_TYPE = "text/plain; charset=UTF-8";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+uint32_t secure_u32() {
+  unsigned char b[4];
+  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // never hand out guessable nonces
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    default: return "Error";
+  }
+}
+
+std::string http_date(uint64_t unix) {
+  std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// A connection with one deadline for everything it reads and writes.
+class Conn {
+ public:
+  Conn(int fd, int timeout_ms)
+      : fd_(fd), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+
+  // Appends what arrives to buf; false on end, error or deadline.
+  bool read_some(std::string& buf, size_t max) {
+    if (!wait(POLLIN)) return false;
+    char tmp[8192];
+    ssize_t n = recv(fd_, tmp, std::min(max, sizeof tmp), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      if (!wait(POLLOUT)) return false;
+      ssize_t n = send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Lets the peer read the whole answer before the socket goes: unread input
+  // at close would reset the connection and could destroy the answer.
+  void finish() {
+    shutdown(fd_, SHUT_WR);
+    auto until = std::min(deadline_, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    char tmp[8192];
+    size_t drained = 0;
+    while (drained < (1u << 20)) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      ssize_t n = recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+      if (n <= 0) break;
+      drained += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  bool wait(short events) {
+    for (;;) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{fd_, events, 0};
+      int r = poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      if (p.revents & (events | POLLHUP | POLLERR)) return true;
+    }
+  }
+
+  int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Reads the body after the header section: rest holds what already arrived.
+std::string read_request_body(Conn& conn, const BridgeRequest& req, std::string rest) {
+  std::string body;
+  auto te = req.header("transfer-encoding");
+  if (te && trim_ows(*te).size() >= 7 && iequals(trim_ows(*te).substr(trim_ows(*te).size() - 7), "chunked")) {
+    std::string& buf = rest;
+    size_t pos = 0;
+    for (;;) {
+      size_t eol;
+      while ((eol = buf.find("\r\n", pos)) == std::string::npos) {
+        if (buf.size() - pos > 1024 || !conn.read_some(buf, 8192)) return body;
+      }
+      std::string_view line = std::string_view(buf).substr(pos, eol - pos);
+      line = line.substr(0, line.find(';'));
+      line = trim_ows(line);
+      char* end = nullptr;
+      std::string digits(line);
+      unsigned long long size = std::strtoull(digits.c_str(), &end, 16);
+      if (digits.empty() || *end != '\0') return body;
+      pos = eol + 2;
+      if (size == 0) return body;
+      while (size > 0) {
+        if (pos == buf.size()) {
+          buf.erase(0, pos);
+          pos = 0;
+          if (!conn.read_some(buf, 8192)) return body;
+        }
+        size_t take = std::min<size_t>(size, buf.size() - pos);
+        size_t room = REPORT_BODY_MAX_BYTES - body.size();
+        body.append(buf, pos, std::min(take, room));
+        pos += take;
+        size -= take;
+        if (body.size() >= REPORT_BODY_MAX_BYTES) return body;
+      }
+      while (buf.size() - pos < 2) {
+        if (!conn.read_some(buf, 8192)) return body;
+      }
+      pos += 2;  // the chunk's line end
+    }
+  }
+  auto cl = req.header("content-length");
+  if (!cl) return body;
+  std::string digits(trim_ows(*cl));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return body;
+  uint64_t length = digits.size() > 18 ? UINT64_MAX : std::stoull(digits);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(length, REPORT_BODY_MAX_BYTES));
+  body = std::move(rest);
+  while (body.size() < want) {
+    if (!conn.read_some(body, want - body.size())) break;
+  }
+  if (body.size() > want) body.resize(want);
+  return body;
+}
+
+std::string key_copy;
+std::mutex key_copy_mu;
+
+}  // namespace
+
+std::optional<std::string_view> BridgeRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::string hmac_hex(std::string_view key, std::string_view message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  static const unsigned char empty = 0;
+  const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
+  HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), out, &n);
+  return hex_lower(std::span<const unsigned char>(out, n));
+}
+
+std::string random_hex_nonce(const std::function<uint32_t()>& gen, size_t n) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(HEX[gen() >> 28]);
+  return out;
+}
+
+Result<Report> parse_report(std::string_view body) { return json::parse<Report>(body); }
+
+std::optional<TabReport> recent_tab() {
+  auto tab = LAST_TAB_REPORT.get();
+  if (!tab) return std::nullopt;
+  uint64_t now = now_mono_ms();
+  uint64_t age = now > tab->at_mono_ms ? (now - tab->at_mono_ms) / 1000 : 0;
+  if (age > TAB_FRESH_SECS) return std::nullopt;
+  return tab;
+}
+
+std::optional<uint64_t> tab_age() {
+  auto tab = LAST_TAB_REPORT.get();
+  if (!tab) return std::nullopt;
+  uint64_t now = now_mono_ms();
+  return now > tab->at_mono_ms ? (now - tab->at_mono_ms) / 1000 : 0;
+}
+
+std::optional<std::pair<std::string, uint64_t>> extension_version() {
+  auto version = EXTENSION_VERSION.get();
+  if (!version) return std::nullopt;
+  // The version is replaced by every accepted report, so the report's age is
+  // the version's.
+  return std::pair{std::move(*version), tab_age().value_or(0)};
+}
+
+Bridge::Bridge(BridgeOptions options) : options_(std::move(options)) {}
+
+Bridge::~Bridge() {
+  if (listen_fd_ >= 0) close(listen_fd_);
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
+}
+
+Status Bridge::bind() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail("socket failed");
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(options_.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 16) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return fail("the bridge's port cannot be bound");
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
+  return {};
+}
+
+void Bridge::stop() {
+  stopping_ = true;
+  if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+}
+
+void Bridge::serve() {
+  while (!stopping_) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || stopping_) return;
+    if (!(p[0].revents & POLLIN)) {
+      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      continue;
+    }
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return;
+    }
+    serve_connection(fd);
+    close(fd);
+  }
+}
+
+void Bridge::serve_connection(int fd) {
+  Conn conn(fd, options_.read_timeout_ms);
+  std::string buf;
+  size_t end = std::string::npos;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (buf.size() > HEADER_MAX_BYTES) break;
+    // A client that sends nothing, or stops half-way, is dropped at the deadline.
+    if (!conn.read_some(buf, 8192)) return;
+  }
+  auto send_answer = [&](const BridgeAnswer& a, bool head) {
+    std::string out = format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", a.status, reason_phrase(a.status), CONTENT_TYPE);
+    if (a.status != 204) out += format("Content-Length: {}\r\n", a.body.size());
+    out += format("Date: {}\r\nConnection: close\r\n\r\n", http_date(now_unix()));
+    if (!head) out += a.body;
+    (void)conn.write_all(out);
+    conn.finish();
+  };
+  if (end == std::string::npos) {
+    send_answer({400, "bad request"}, false);
+    return;
+  }
+  std::string_view head = std::string_view(buf).substr(0, end);
+  std::string rest = buf.substr(end + 4);
+  BridgeRequest req;
+  bool bad = false;
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1) {
+    bad = true;
+  } else {
+    req.method = std::string(line.substr(0, sp1));
+    req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    std::string_view version = line.substr(sp2 + 1);
+    bad = !(version == "HTTP/1.1" || version == "HTTP/1.0");
+  }
+  std::string_view fields = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+  while (!bad && !fields.empty()) {
+    size_t e = fields.find("\r\n");
+    std::string_view f = fields.substr(0, e);
+    fields = e == std::string_view::npos ? std::string_view() : fields.substr(e + 2);
+    size_t colon = f.find(':');
+    // A field without a name, or a folded line, is not one this server reads.
+    if (colon == std::string_view::npos || colon == 0 || f.front() == ' ' || f.front() == '\t' ||
+        trim_ows(f.substr(0, colon)).size() != colon) {
+      bad = true;
+      break;
+    }
+    std::string name(f.substr(0, colon));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    req.headers.emplace_back(std::move(name), std::string(trim_ows(f.substr(colon + 1))));
+  }
+  if (bad) {
+    send_answer({400, "bad request"}, false);
+    return;
+  }
+  bool is_head = req.method == "HEAD";
+  auto read_body = [&]() -> std::string {
+    auto expect = req.header("expect");
+    if (expect && iequals(*expect, "100-continue")) (void)conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    return read_request_body(conn, req, std::move(rest));
+  };
+  BridgeAnswer a = answer(req, read_body);
+  send_answer(a, is_head);
+}
+
+BridgeAnswer Bridge::answer(const BridgeRequest& req, const std::function<std::string()>& read_body) {
+  // Only clients that address the bridge itself are served: a web page that
+  // reaches it through a name it controls (DNS rebinding) sends its own host,
+  // and one that calls it directly sends its page's origin.
+  auto host = req.header("host");
+  std::string port = std::to_string(port_ ? port_ : options_.port);
+  if (!host || !(iequals(*host, "127.0.0.1:" + port) || iequals(*host, "localhost:" + port)))
+    return {403, "bad host"};
+  auto origin = req.header("origin");
+  if (origin && (istarts_with(*origin, "http://") || istarts_with(*origin, "https://") || iequals(*origin, "null")))
+    return {403, "bad origin"};
+  std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
+  if (req.method == "GET" && path == "/challenge") return challenge(req);
+  if (req.method == "POST" && path == "/context") return report(req, read_body);
+  return {404, "not found"};
+}
+
+void Bridge::sweep(uint64_t now_ms) {
+  std::erase_if(challenges_, [&](const PendingChallenge& c) {
+    uint64_t age = now_ms > c.issued_mono_ms ? (now_ms - c.issued_mono_ms) / 1000 : 0;
+    return age > CHALLENGE_TTL_SECS;
+  });
+}
+
+BridgeAnswer Bridge::challenge(const BridgeRequest& req) {
+  size_t at = req.target.find("n=");
+  if (at == std::string::npos) return {400, "bad nonce"};
+  std::string_view rest = std::string_view(req.target).substr(at + 2);
+  std::string_view n = rest.substr(0, rest.find('&'));
+  if (n.empty() || n.size() > CHALLENGE_N_MAX_BYTES) return {400, "bad nonce"};
+  // The nonce carries the wall-clock time it was made at; its expiry runs on
+  // the monotonic clock, which no clock change can stretch.
+  std::string nonce = format("{}-{}", clock().unix_millis(), random_hex_nonce(secure_u32, CHALLENGE_NONCE_DIGITS));
+  uint64_t mono = now_mono_ms();
+  {
+    std::lock_guard g(challenges_mu_);
+    sweep(mono);
+    while (challenges_.size() > CHALLENGES_KEPT) challenges_.pop_front();
+    challenges_.push_back({nonce, mono});
+  }
+  std::string proof = hmac_hex(options_.key, std::string(APP_PROOF_LABEL) + std::string(n));
+  return {200, format(R"({{"proof":"{}","nonce":"{}","accepting":{}}})", proof, nonce,
+                      BRIDGE_OBSERVING.load() ? "true" : "false")};
+}
+
+bool Bridge::throttled(uint64_t now) {
+  if (has_last_report_ && (now > last_report_ms_ ? now - last_report_ms_ : 0) < REPORT_GAP_MS) return true;
+  if (!window_started_ || (now > window_start_ms_ ? now - window_start_ms_ : 0) > REPORT_WINDOW_MS) {
+    window_started_ = true;
+    window_start_ms_ = now;
+    window_count_ = 0;
+  }
+  if (window_count_++ < REPORTS_PER_WINDOW) {
+    has_last_report_ = true;
+    last_report_ms_ = now;
+    return false;
+  }
+  return true;
+}
+
+BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::string()>& read_body) {
+  std::string proof(req.header("x-observer-proof").value_or(""));
+  std::string nonce(req.header("x-observer-nonce").value_or(""));
+  if (!BRIDGE_OBSERVING.load()) return {409, "not observing"};
+  if (nonce.empty()) return {403, "stale or unknown challenge"};
+  {
+    std::lock_guard g(challenges_mu_);
+    sweep(now_mono_ms());
+    auto it = std::find_if(challenges_.begin(), challenges_.end(),
+                           [&](const PendingChallenge& c) { return c.nonce == nonce; });
+    if (it == challenges_.end()) return {403, "stale or unknown challenge"};
+    challenges_.erase(it);
+  }
+  std::string expected = hmac_hex(options_.key, std::string(EXTENSION_PROOF_LABEL) + nonce);
+  // Without a key every proof would be one anybody can make.
+  if (options_.key.empty() || proof.size() != expected.size() ||
+      CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) != 0)
+    return {403, "bad proof"};
+  if (throttled(now_mono_ms())) {
+    BRIDGE_THROTTLED.fetch_add(1);
+    return {429, "too many reports"};
+  }
+  std::optional<std::string> version;
+  if (auto v = req.header("x-observer-ext-version")) {
+    std::string cut = utf8_first(trim_unicode(valid_utf8(*v)), 20);
+    bool ok = !cut.empty();
+    for (char c : cut) ok = ok && ((c >= '0' && c <= '9') || c == '.');
+    if (ok) version = std::move(cut);
+  }
+  auto body = parse_report(read_body ? read_body() : std::string());
+  if (!body) return {400, "bad body"};
+  EXTENSION_VERSION.set(std::move(version));
+  LAST_TAB_REPORT.set(TabReport{utf8_first(body->url, 2000), utf8_first(body->title, 500), utf8_first(body->hint, 500),
+                                now_unix(), now_mono_ms()});
+  return {204, ""};
+}
+
+void set_bridge_key(std::string key) {
+  std::lock_guard g(key_copy_mu);
+  key_copy = std::move(key);
+}
+
+void run_bridge(std::string key) {
+  Bridge bridge(BridgeOptions{std::move(key)});
+  if (!bridge.bind()) {
+    BRIDGE_PORT_TAKEN = true;
+    return;
+  }
+  bridge.serve();
+}
+
+void start_bridge_thread() {
+  std::string key;
+  {
+    std::lock_guard g(key_copy_mu);
+    key = key_copy;
+  }
+  std::thread(run_bridge, std::move(key)).detach();
+}
+
+}  // namespace qv

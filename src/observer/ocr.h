@@ -1,0 +1,72 @@
+// The screen-text worker: every 15 seconds, while its gates allow, it reads
+// the text of the window in front and leaves it in OCR_SNAPSHOT, which the
+// tick reads through ocr_head and ocr_tail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/guarded.h"
+#include "observer/senses.h"
+#include "platform/capture.h"
+#include "platform/foreground.h"
+#include "platform/ocr_engine.h"
+
+namespace qv {
+
+inline constexpr uint32_t OCR_DEFAULT_MAX_SIDE = 2600;
+inline constexpr size_t OCR_TEXT_MAX_CHARS = 6000;
+inline constexpr size_t OCR_PART_CHARS = 3000;
+inline constexpr uint64_t OCR_FRESH_SECS = 40;
+inline constexpr uint32_t OCR_IDLE_SKIP_SECS = 120;
+inline constexpr uint64_t OCR_PASS_INTERVAL_SECS = 15;
+
+extern Guarded<std::optional<OcrSnapshot>> OCR_SNAPSHOT;
+
+// Words split at Unicode white space, joined by single spaces, cut to 6000
+// characters.
+std::string normalize_ocr_text(std::string_view text);
+// Halves the image (every second pixel of every second row) until both sides
+// fit max_side.
+void halve_to_fit(Capture& image, uint32_t max_side);
+// The normalised text of the image, halved to fit the engine; none when the
+// engine reads nothing.
+std::optional<std::string> recognize_text(OcrEngine& engine, Capture image);
+
+// Replaces the snapshot when text is not empty.
+void store_ocr_text(std::string_view app, std::string_view text);
+// The first / last 3000 characters of the snapshot when it was read from app
+// at most 40 seconds ago.
+std::optional<std::string> ocr_head(std::string_view app);
+std::optional<std::string> ocr_tail(std::string_view app);
+
+// What one pass works with. The engine is made on first use, on the pass's
+// own thread, and kept.
+struct ScreenTextDeps {
+  Foreground* foreground = nullptr;
+  Capturer* capturer = nullptr;
+  std::function<OcrEngine*()> engine;
+  std::function<bool(std::string_view)> is_browser;
+  std::function<std::optional<TabReport>()> recent_tab;
+};
+
+// Remembers the last capture so that an unchanged screen is not read again.
+struct ScreenTextMemory {
+  bool valid = false;
+  uint32_t width = 0, height = 0;
+  std::array<unsigned char, 32> digest{};
+  std::optional<std::string> text;
+};
+
+// How a pass ended.
+enum class PassOutcome { gated, no_sample, idle, browser_tab, no_capture, no_text, stored, reused };
+
+// One pass of the worker, gates first.
+PassOutcome screen_text_pass(App app, const ScreenTextDeps& deps, ScreenTextMemory& memory);
+
+}  // namespace qv

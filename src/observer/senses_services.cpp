@@ -1,0 +1,92 @@
+// The senses as the rest of the program starts and calls them, on this
+// desktop's own readers: X11 for the front window, Tesseract for its text.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/services.h"
+#include "observer/bridge.h"
+#include "observer/ocr.h"
+#include "observer/watcher.h"
+#include "platform/linux/tesseract_engine.h"
+#include "platform/linux/x11_desktop.h"
+
+namespace qv {
+
+namespace {
+
+// Pieces of executable names that mark a web browser.
+// TODO(merge): use the matcher's is_browser once it is on main.
+constexpr std::string_view BROWSER_PIECES[] = {"chrome", "msedge", "edge",    "firefox", "brave",
+                                               "arc",    "opera",  "vivaldi", "safari"};
+
+bool names_browser(std::string_view app) {
+  std::string low(app);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto piece : BROWSER_PIECES)
+    if (low.find(piece) != std::string::npos) return true;
+  return false;
+}
+
+// This thread's own desktop connection; a missing desktop is looked for
+// again now and then, not on every call.
+X11Desktop* thread_desktop() {
+  thread_local std::unique_ptr<X11Desktop> desktop;
+  thread_local uint64_t tried_at = 0;
+  thread_local bool tried = false;
+  if (!desktop) {
+    uint64_t now = now_mono_ms();
+    if (tried && now - tried_at < 10'000) return nullptr;
+    tried = true;
+    tried_at = now;
+    desktop = X11Desktop::open();
+  }
+  return desktop.get();
+}
+
+}  // namespace
+
+std::optional<FrontWindow> sample_front() {
+  X11Desktop* d = thread_desktop();
+  return d ? d->sample_front() : std::nullopt;
+}
+
+std::optional<Sample> sample_foreground() {
+  auto f = sample_front();
+  if (!f) return std::nullopt;
+  return std::move(f->sample);
+}
+
+std::optional<Capture> capture_foreground(WindowId window) {
+  X11Desktop* d = thread_desktop();
+  return d ? d->capture_foreground(window) : std::nullopt;
+}
+
+void start_screen_text_thread(App app) {
+  std::thread([app] {
+    std::unique_ptr<TesseractEngine> engine;
+    bool engine_tried = false;
+    ScreenTextMemory memory;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(OCR_PASS_INTERVAL_SECS));
+      X11Desktop* desktop = thread_desktop();
+      ScreenTextDeps deps;
+      deps.foreground = desktop;
+      deps.capturer = desktop;
+      deps.engine = [&]() -> OcrEngine* {
+        if (!engine_tried) {
+          engine_tried = true;
+          engine = TesseractEngine::create();
+        }
+        return engine.get();
+      };
+      deps.is_browser = names_browser;
+      deps.recent_tab = recent_tab;
+      (void)screen_text_pass(app, deps, memory);
+    }
+  }).detach();
+}
+
+}  // namespace qv

@@ -1,0 +1,109 @@
+#include "platform/linux/tesseract_engine.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+// Two-letter locale languages and their Tesseract names.
+constexpr std::pair<std::string_view, std::string_view> LANGUAGE_NAMES[] = {
+    {"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"},
+    {"nl", "nld"}, {"sv", "swe"}, {"da", "dan"}, {"nb", "nor"}, {"nn", "nor"}, {"no", "nor"},
+    {"fi", "fin"}, {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"}, {"sl", "slv"}, {"hu", "hun"},
+    {"ro", "ron"}, {"ru", "rus"}, {"uk", "ukr"}, {"bg", "bul"}, {"el", "ell"}, {"tr", "tur"},
+    {"ja", "jpn"}, {"ko", "kor"}, {"zh", "chi_sim"}, {"ar", "ara"}, {"he", "heb"}, {"hr", "hrv"},
+    {"et", "est"}, {"lv", "lav"}, {"lt", "lit"}, {"ca", "cat"}, {"vi", "vie"}, {"th", "tha"},
+};
+
+std::string tessdata_folder(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* p = std::getenv("TESSDATA_PREFIX"); p && *p) return p;
+  return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+}  // namespace
+
+std::vector<std::string> ocr_languages(const std::string& tessdata_dir) {
+  std::vector<std::string> wanted;
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
+    const char* v = std::getenv(var);
+    if (!v || std::string_view(v).size() < 2) continue;
+    std::string_view two = std::string_view(v).substr(0, 2);
+    for (auto [code, name] : LANGUAGE_NAMES)
+      if (code == two) wanted.emplace_back(name);
+  }
+  wanted.emplace_back("eng");
+  std::vector<std::string> out;
+  std::string dir = tessdata_folder(tessdata_dir);
+  for (auto& w : wanted) {
+    bool seen = false;
+    for (auto& o : out) seen = seen || o == w;
+    std::error_code ec;
+    if (!seen && std::filesystem::exists(std::filesystem::path(dir) / (w + ".traineddata"), ec)) out.push_back(w);
+  }
+  return out;
+}
+
+struct TesseractEngine::Impl {
+  tesseract::TessBaseAPI api;
+  int time_limit_ms = 0;
+  std::vector<uint8_t> gray;
+  ~Impl() { api.End(); }
+};
+
+TesseractEngine::TesseractEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TesseractEngine::~TesseractEngine() = default;
+
+std::unique_ptr<TesseractEngine> TesseractEngine::create(int time_limit_ms, const std::string& tessdata_dir) {
+  auto langs = ocr_languages(tessdata_dir);
+  if (langs.empty()) return nullptr;
+  std::string joined;
+  for (auto& l : langs) joined += (joined.empty() ? "" : "+") + l;
+  // Tesseract's OpenMP regions would otherwise spread over every core and
+  // cost several times the CPU for the same text; this thread's regions run
+  // on this thread alone.
+  omp_set_dynamic(0);
+  omp_set_num_threads(1);
+  auto impl = std::make_unique<Impl>();
+  impl->time_limit_ms = time_limit_ms;
+  std::string dir = tessdata_folder(tessdata_dir);
+  if (impl->api.Init(dir.c_str(), joined.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+  impl->api.SetPageSegMode(tesseract::PSM_AUTO);
+  // Sauvola thresholding reads light text on dark areas, which screens have.
+  impl->api.SetVariable("thresholding_method", "2");
+  return std::unique_ptr<TesseractEngine>(new TesseractEngine(std::move(impl)));
+}
+
+std::optional<std::string> TesseractEngine::recognize(const Capture& image) {
+  Impl& t = *impl_;
+  size_t n = static_cast<size_t>(image.width) * image.height;
+  if (image.width == 0 || image.height == 0 || image.pixels.size() != n * 4) return std::nullopt;
+  omp_set_num_threads(1);
+  t.gray.resize(n);
+  const uint8_t* p = image.pixels.data();
+  for (size_t i = 0; i < n; ++i, p += 4) t.gray[i] = static_cast<uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
+  t.api.SetImage(t.gray.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
+                 static_cast<int>(image.width));
+  t.api.SetSourceResolution(96);
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(t.time_limit_ms);
+  int rc = t.api.Recognize(&monitor);
+  std::optional<std::string> out;
+  if (rc == 0 && !monitor.deadline_exceeded()) {
+    if (char* text = t.api.GetUTF8Text()) {
+      out = std::string(text);
+      delete[] text;
+    }
+  }
+  t.api.Clear();
+  return out;
+}
+
+}  // namespace qv

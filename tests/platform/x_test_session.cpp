@@ -1,0 +1,187 @@
+#include "x_test_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace qv::testing {
+
+namespace {
+
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int keep_fd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    for (auto& e : env) putenv(strdup(e.c_str()));
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out_fd >= 0 ? out_fd : null, 1);
+    dup2(null, 2);
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || r < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+XTestSession::XTestSession(int width, int height) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server_ = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                   "+extension", "Composite"},
+                  {}, -1, fds[1]);
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  spawn({"openbox", "--sm-disable"});
+  // The manager is ready once it has put up its check window.
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return;
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int i = 0; i < 250 && !ok_; ++i) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        n == 1)
+      ok_ = true;
+    if (data) XFree(data);
+    if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The manager drops map requests that come while it is still starting, so
+  // a probe window is mapped until the manager has taken it.
+  bool managed = false;
+  if (ok_) {
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    for (int i = 0; i < 100 && !managed; ++i) {
+      XMapWindow(d, probe);
+      XSync(d, False);
+      for (int j = 0; j < 5 && !managed; ++j) {
+        XWindowAttributes wa{};
+        XGetWindowAttributes(d, probe, &wa);
+        managed = wa.map_state == IsViewable;
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+  }
+  ok_ = ok_ && managed;
+  XCloseDisplay(d);
+}
+
+XTestSession::~XTestSession() {
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) stop(*it);
+  stop(server_);
+}
+
+pid_t XTestSession::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> all = env;
+  all.push_back("DISPLAY=" + display_);
+  pid_t pid = start(argv, all);
+  children_.push_back(pid);
+  return pid;
+}
+
+int XTestSession::run(const std::vector<std::string>& argv) {
+  pid_t pid = start(argv, {"DISPLAY=" + display_});
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string XTestSession::xdotool(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = start(argv, {"DISPLAY=" + display_}, fds[1]);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out.substr(0, out.find('\n'));
+}
+
+void XTestSession::end(pid_t pid) {
+  stop(pid);
+  std::erase(children_, pid);
+}
+
+TestWindow::TestWindow(const std::string& display, const std::string& title, unsigned w, unsigned h,
+                       unsigned long rgb, bool override_redirect, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  display_ = d;
+  if (!d) return;
+  XSetWindowAttributes a{};
+  a.background_pixel = rgb;
+  a.override_redirect = override_redirect;
+  Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWOverrideRedirect, &a);
+  window_ = win;
+  XStoreName(d, win, "plain name");
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  long pid = getpid();
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XSizeHints hints{};
+  hints.flags = PMinSize | PPosition;
+  hints.min_width = static_cast<int>(w);
+  hints.min_height = static_cast<int>(h);
+  XSetWMNormalHints(d, win, &hints);
+  XMapRaised(d, win);
+  XSync(d, False);
+  for (int i = 0; i < 200; ++i) {
+    XWindowAttributes wa{};
+    XGetWindowAttributes(d, win, &wa);
+    if (wa.map_state == IsViewable) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TestWindow::~TestWindow() {
+  if (!display_) return;
+  XDestroyWindow(static_cast<Display*>(display_), window_);
+  XCloseDisplay(static_cast<Display*>(display_));
+}
+
+}  // namespace qv::testing
