@@ -57,6 +57,7 @@ struct View {
   WebKitUserContentManager* ucm = nullptr;
   std::string committed;  // address of the document now shown; empty while a load is under way
   bool ready = false;     // the document finished loading: events go to it
+  unsigned loads = 0;
   std::deque<std::pair<std::string, std::string>> backlog;  // events waiting for the page
 };
 
@@ -210,6 +211,7 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     }
     case WEBKIT_LOAD_FINISHED: {
       v->ready = true;
+      ++v->loads;
       auto backlog = std::move(v->backlog);
       v->backlog.clear();
       for (auto& [e, p] : backlog) v->shell->deliver(*v, e, p);
@@ -263,9 +265,12 @@ void on_embedded_request(WebKitURISchemeRequest* req, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body->data(), n), static_cast<gssize>(n), g_free);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(resp, std::string(asset->content_type).c_str());
+  // WebKit takes a bare MIME type here; parameters would make it unknown.
+  std::string_view type = asset->content_type.substr(0, asset->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", EMBEDDED_CSP);
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->content_type).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -434,6 +439,11 @@ bool GtkShell::is_visible(std::string_view label) const {
 bool GtkShell::page_loaded(std::string_view label) const {
   const View* v = impl_->find(label);
   return v && v->ready;
+}
+
+unsigned GtkShell::finished_loads(std::string_view label) const {
+  const View* v = impl_->find(label);
+  return v ? v->loads : 0;
 }
 
 std::string GtkShell::page_address(std::string_view label) const {
