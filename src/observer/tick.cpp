@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/claims.h"
+#include "core/clock.h"
 #include "core/payloads.h"
 #include "core/services.h"
 #include "observer/claims.h"
@@ -148,7 +149,7 @@ void observer_tick(App app, const TickSenses& senses, TickMemory& memory) {
   {
     AppState& s = *app.state;
     std::lock_guard lock(s.mutex);
-    const uint64_t now = now_unix();
+    const uint64_t now = now_unix();  // 0 before 1970
     if (s.settings.token.empty() || TOKEN_REJECTED.load() || !s.settings.observing)
       not_sampling(s, now, t);
     else
