@@ -1,0 +1,661 @@
+#include "observer/matcher.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "observer/outside_names.h"
+
+namespace qv {
+
+namespace {
+
+using detail::ascii_alnum;
+using detail::next_char;
+
+bool is_ascii(std::string_view s) {
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+
+void append_ascii_lower(std::string& out, std::string_view s) {
+  for (char ch : s) out.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch);
+}
+
+void append_icu_lower(std::string& out, std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(s.data(), static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX))));
+  u.toLower(icu::Locale::getRoot());
+  u.toUTF8String(out);
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- Unicode text forms ----
+
+char32_t detail::decode_multibyte(std::string_view s, size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  int32_t len = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
+  i = static_cast<size_t>(pos);
+  return static_cast<char32_t>(c);
+}
+
+bool is_alnum_char(char32_t c) {
+  if (c < 0x80) return ascii_alnum(static_cast<unsigned char>(c));
+  if (c < 0xAA) return false;
+  auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(u);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_space_char(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Lowers a piece with the simple per-character mapping, which equals the
+// full default mapping for every character but U+0130 (which becomes two) and
+// capital sigma (which looks at its neighbours); false for such a piece.
+bool append_simple_lower(std::string& out, std::string_view piece) {
+  size_t mark = out.size();
+  size_t i = 0;
+  while (i < piece.size()) {
+    auto b = static_cast<unsigned char>(piece[i]);
+    if (b < 0x80) {
+      out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t c = detail::decode_multibyte(piece, i);
+    if (c == 0x130 || c == 0x3A3) {
+      out.resize(mark);
+      return false;
+    }
+    append_utf8(out, u_tolower(static_cast<UChar32>(c)));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  if (is_ascii(s)) {
+    append_ascii_lower(out, s);
+    return out;
+  }
+  // White space is neither cased nor case-ignorable, so it bounds every
+  // context of the mapping (final sigma): pieces between ASCII white space are
+  // lowered on their own, and only those that need ICU's full mapping get it.
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\n' && s[j] != '\t' && s[j] != '\r') ++j;
+    std::string_view piece = s.substr(i, j - i);
+    if (!append_simple_lower(out, piece)) append_icu_lower(out, piece);
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\n' || s[j] == '\t' || s[j] == '\r')) out.push_back(s[j++]);
+    i = j;
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view s) {
+  size_t i = 0;
+  size_t first = s.size();
+  while (i < s.size()) {
+    size_t at = i;
+    if (!is_space_char(next_char(s, i))) {
+      first = at;
+      break;
+    }
+  }
+  if (first == s.size()) return s.substr(s.size());
+  size_t end = s.size();
+  while (end > first) {
+    size_t start = end - 1;
+    while (start > first && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t k = start;
+    if (!is_space_char(next_char(s, k))) break;
+    end = start;
+  }
+  return s.substr(first, end - first);
+}
+
+std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    size_t at = i;
+    bool sp = is_space_char(next_char(s, i));
+    if (!sp && !in_word) {
+      start = at;
+      in_word = true;
+    } else if (sp && in_word) {
+      out.push_back(s.substr(start, at - start));
+      in_word = false;
+    }
+  }
+  if (in_word) out.push_back(s.substr(start));
+  return out;
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0, i = 0;
+  while (i < s.size()) {
+    next_char(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::string_view cut_chars(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) next_char(s, i);
+  return s.substr(0, i);
+}
+
+std::vector<std::string> alnum_words(std::string_view s) {
+  std::vector<std::string> out;
+  for_each_alnum_run(s, [&](std::string_view w) { out.emplace_back(w); });
+  return out;
+}
+
+bool collect_title_words(std::string_view w) {
+  if (w.size() < 3 || w.size() > 11) return w.size() >= 3;
+  static const auto sorted = [] {
+    auto s = STOP_WORDS;
+    std::sort(s.begin(), s.end());
+    return s;
+  }();
+  return !std::binary_search(sorted.begin(), sorted.end(), w);
+}
+
+std::unordered_set<std::string> title_words(std::string_view s) {
+  std::unordered_set<std::string> out;
+  std::string lower = lower_text(s);
+  for_each_alnum_run(lower, [&](std::string_view w) {
+    if (collect_title_words(w)) out.emplace(w);
+  });
+  return out;
+}
+
+std::string spaced_words(std::string_view s) {
+  std::string lower = lower_text(s);
+  std::string out = " ";
+  bool first = true;
+  for_each_alnum_run(lower, [&](std::string_view w) {
+    if (!first) out.push_back(' ');
+    out.append(w);
+    first = false;
+  });
+  out.push_back(' ');
+  return out;
+}
+
+std::string alnum_only(std::string_view s) {
+  std::string out;
+  for_each_alnum_run(s, [&](std::string_view w) { out.append(w); });
+  return out;
+}
+
+bool is_browser(std::string_view app) {
+  std::string lower = lower_text(app);
+  for (auto piece : BROWSER_NAMES)
+    if (contains(lower, piece)) return true;
+  return false;
+}
+
+// ---- Addresses ----
+
+std::string normalize_address(std::string_view s) {
+  std::string a = lower_text(trim_space(s));
+  if (size_t p = a.find("://"); p != std::string::npos) a.erase(0, p + 3);
+  if (a.starts_with("www.")) a.erase(0, 4);
+  while (a.size() >= 2 && a.back() == '/') a.pop_back();
+  return a;
+}
+
+std::string address_host(std::string_view a) {
+  std::string_view h = a.substr(0, std::min(a.find_first_of("/?#"), a.size()));
+  return std::string(h.substr(0, std::min(h.find(':'), h.size())));
+}
+
+std::string address_path(std::string_view a, std::string_view host) {
+  size_t p = a.find(host);
+  if (p == std::string_view::npos) return {};
+  std::string_view rest = a.substr(p + host.size());
+  if (rest.starts_with(':')) {
+    size_t q = rest.find_first_of("/?#");
+    if (q == std::string_view::npos) return {};
+    rest = rest.substr(q);
+  }
+  return std::string(rest);
+}
+
+std::string url_host(std::string_view url) {
+  std::string_view u = trim_space(url);
+  if (u.empty()) return {};
+  if (size_t p = u.find("://"); p != std::string_view::npos) {
+    u = u.substr(p + 3);
+    u = u.substr(0, std::min(u.find("://"), u.size()));
+  }
+  u = u.substr(0, std::min(u.find_first_of("/?#"), u.size()));
+  return lower_text(u);
+}
+
+bool is_shared_host(std::string_view host) {
+  return std::find(SHARED_HOSTS.begin(), SHARED_HOSTS.end(), host) != SHARED_HOSTS.end();
+}
+
+PreparedAddress prepare_address(std::string_view address) {
+  PreparedAddress a;
+  a.trimmed = std::string(trim_space(address));
+  a.normalized = normalize_address(address);
+  if (a.normalized.empty()) return a;
+  a.host = address_host(a.normalized);
+  a.path = address_path(a.normalized, a.host);
+  a.query_pair = a.normalized.find('/') == std::string::npos && a.normalized.find('=') != std::string::npos &&
+                 a.host.find('.') == std::string::npos;
+  a.bare_shared = !a.query_pair && a.path.empty() && is_shared_host(a.host);
+  return a;
+}
+
+PreparedWindow prepare_window(std::string_view url, std::optional<std::string_view> place) {
+  PreparedWindow w;
+  w.url = normalize_address(url);
+  if (place) w.place = lower_text(trim_space(*place));
+  if (w.url.empty()) return w;
+  w.host = address_host(w.url);
+  w.path = address_path(w.url, w.host);
+  if (size_t q = w.url.find('?'); q != std::string::npos) {
+    std::string_view rest = std::string_view(w.url).substr(q + 1);
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    size_t start = 0;
+    while (true) {
+      size_t amp = rest.find('&', start);
+      w.query_pieces.emplace_back(rest.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+      if (amp == std::string_view::npos) break;
+      start = amp + 1;
+    }
+  }
+  return w;
+}
+
+bool address_matches(const PreparedAddress& a, const PreparedWindow& w) {
+  if (a.normalized.empty()) return false;
+  // A bare shared host names no client, however it reaches us: also an
+  // address equal to the window's place key is refused here.
+  if (a.bare_shared) return false;
+  if (w.place && *w.place == a.normalized) return true;
+  if (w.url.empty()) return false;
+  if (a.query_pair)
+    return std::find(w.query_pieces.begin(), w.query_pieces.end(), a.normalized) != w.query_pieces.end();
+  if (a.host.empty()) return false;
+  const std::string& hu = w.host;
+  bool host_ok = hu == a.host ||
+                 (hu.size() > a.host.size() && hu.ends_with(a.host) && hu[hu.size() - a.host.size() - 1] == '.');
+  if (!host_ok) return false;
+  if (a.path.empty()) return true;  // a bare shared host was refused above
+  const std::string& pu = w.path;
+  if (!pu.starts_with(a.path)) return false;
+  if (pu.size() == a.path.size()) return true;
+  char next = pu[a.path.size()];
+  return next == '/' || next == '?' || next == '#' || a.path.back() == '/';
+}
+
+bool address_matches(std::string_view address, std::string_view url, std::optional<std::string_view> place) {
+  return address_matches(prepare_address(address), prepare_window(url, place));
+}
+
+// ---- Pattern sets ----
+
+uint32_t PatternSet::add(std::string_view pattern) {
+  auto [it, inserted] = ids_.try_emplace(std::string(pattern), static_cast<uint32_t>(patterns_.size()));
+  if (inserted) patterns_.emplace_back(pattern);
+  return it->second;
+}
+
+void PatternSet::build() {
+  std::array<bool, 256> used{};
+  size_t total = 1;
+  max_length_ = 0;
+  for (const auto& p : patterns_) {
+    total += p.size();
+    max_length_ = std::max(max_length_, p.size());
+    for (unsigned char b : p) used[b] = true;
+  }
+  classes_ = 1;
+  for (size_t b = 0; b < 256; ++b) byte_class_[b] = used[b] ? static_cast<uint16_t>(classes_++) : 0;
+  // A table this large would cost more memory than searching pattern by pattern.
+  constexpr size_t TABLE_LIMIT = 32u << 20;
+  if (total * classes_ > TABLE_LIMIT || total * classes_ >= OUTPUT_FLAG) {
+    naive_ = true;
+    return;
+  }
+  const size_t C = classes_;
+  delta_.assign(C, 0);
+  out_.assign(1, -1);
+  delta_.reserve(total * C);
+  out_.reserve(total);
+  uint32_t nodes = 1;
+  for (uint32_t id = 0; id < patterns_.size(); ++id) {
+    uint32_t node = 0;
+    for (unsigned char b : patterns_[id]) {
+      size_t cell = node * C + byte_class_[b];
+      uint32_t next = delta_[cell];
+      if (next == 0) {
+        next = nodes++;
+        delta_.resize(static_cast<size_t>(nodes) * C, 0);
+        out_.push_back(-1);
+        delta_[cell] = next;
+      }
+      node = next;
+    }
+    out_[node] = static_cast<int32_t>(id);
+  }
+  std::vector<uint32_t> fail(nodes, 0);
+  dict_link_.assign(nodes, 0);
+  std::deque<uint32_t> queue;
+  for (size_t c = 0; c < C; ++c)
+    if (uint32_t v = delta_[c]) queue.push_back(v);
+  while (!queue.empty()) {
+    uint32_t u = queue.front();
+    queue.pop_front();
+    for (size_t c = 0; c < C; ++c) {
+      uint32_t v = delta_[u * C + c];
+      uint32_t via_fail = delta_[fail[u] * C + c];
+      if (v != 0) {
+        fail[v] = via_fail;
+        dict_link_[v] = out_[via_fail] >= 0 ? via_fail : dict_link_[via_fail];
+        queue.push_back(v);
+      } else {
+        delta_[u * C + c] = via_fail;
+      }
+    }
+  }
+  // The table now holds, for each step, the row offset of the next state,
+  // with OUTPUT_FLAG set when something ends there: the search loop then
+  // costs one load per byte and looks at outputs only where there are some.
+  for (auto& cell : delta_) {
+    uint32_t v = cell;
+    bool outputs = out_[v] >= 0 || dict_link_[v] != 0;
+    cell = static_cast<uint32_t>(v * C) | (outputs ? OUTPUT_FLAG : 0);
+  }
+}
+
+void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) const {
+  found.assign(patterns_.size(), 0);
+  if (patterns_.empty()) return;
+  if (naive_) {
+    for (size_t i = 0; i < patterns_.size(); ++i) found[i] = contains(text, patterns_[i]);
+    return;
+  }
+  std::vector<uint8_t> visited;
+  const uint32_t C = classes_;
+  auto report = [&](uint32_t state) {
+    if (visited.empty()) visited.assign(out_.size(), 0);
+    uint32_t node = state / C;
+    uint32_t t = out_[node] >= 0 ? node : dict_link_[node];
+    while (t != 0 && !visited[t]) {
+      visited[t] = 1;
+      found[static_cast<size_t>(out_[t])] = 1;
+      t = dict_link_[t];
+    }
+  };
+  auto step = [&](uint32_t& state, unsigned char b) {
+    uint32_t cell = delta_[state + byte_class_[b]];
+    state = cell & ~OUTPUT_FLAG;
+    if (cell & OUTPUT_FLAG) report(state);
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Each step waits for the one before, so a long text is searched as four
+  // interleaved lanes. A lane starts from the root longest-pattern bytes
+  // before its own share, which finds every occurrence that ends in it.
+  constexpr size_t LANES = 4;
+  const size_t overlap = max_length_ > 0 ? max_length_ - 1 : 0;
+  const size_t share = n / LANES;
+  if (share < 64 || overlap > share) {
+    uint32_t state = 0;
+    for (size_t i = 0; i < n; ++i) step(state, bytes[i]);
+    return;
+  }
+  std::array<size_t, LANES> pos{}, end{};
+  std::array<uint32_t, LANES> state{};
+  for (size_t k = 0; k < LANES; ++k) {
+    size_t begin = k * share;
+    pos[k] = k == 0 ? 0 : begin - overlap;
+    end[k] = k + 1 == LANES ? n : begin + share;
+  }
+  size_t common = share;  // every lane has at least this many bytes left
+  for (size_t i = 0; i < common; ++i)
+    for (size_t k = 0; k < LANES; ++k) step(state[k], bytes[pos[k] + i]);
+  for (size_t k = 0; k < LANES; ++k)
+    for (size_t i = pos[k] + common; i < end[k]; ++i) step(state[k], bytes[i]);
+}
+
+// ---- Word index ----
+
+uint64_t WordIndex::hash_of(std::string_view w) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, w.data() + i, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, w.data() + i, w.size() - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
+}
+
+void WordIndex::build(const std::unordered_map<std::string_view, uint32_t>& words) {
+  size_t cap = 16;
+  while (cap < words.size() * 2) cap <<= 1;
+  slots_.assign(cap, Slot{});
+  mask_ = cap - 1;
+  for (const auto& [w, id] : words) {
+    uint64_t h = hash_of(w);
+    size_t at = h & mask_;
+    while (slots_[at].id >= 0) at = (at + 1) & mask_;
+    slots_[at] = Slot{h, w, static_cast<int32_t>(id)};
+  }
+}
+
+int32_t WordIndex::find(std::string_view w) const {
+  if (slots_.empty()) return -1;
+  uint64_t h = hash_of(w);
+  for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+    const Slot& s = slots_[at];
+    if (s.id < 0) return -1;
+    if (s.hash == h && s.word == w) return s.id;
+  }
+}
+
+// ---- Prepared context ----
+
+uint32_t PreparedContext::word_id(std::string_view w) {
+  if (auto it = words.find(w); it != words.end()) return it->second;
+  word_store.push_back(std::make_unique<std::string>(w));
+  auto id = static_cast<uint32_t>(words.size());
+  words.emplace(*word_store.back(), id);
+  return id;
+}
+
+std::optional<uint32_t> PreparedContext::space_of(std::string_view id) const {
+  if (auto it = space_index.find(std::string(id)); it != space_index.end()) return it->second;
+  return std::nullopt;
+}
+
+PreparedContext::PreparedContext(const ObserverContext& c) {
+  auto name_word_ids = [&](std::string_view name) {
+    std::vector<uint32_t> ids;
+    for (const auto& w : title_words(name)) ids.push_back(word_id(w));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  spaces.reserve(c.spaces.size());
+  for (size_t i = 0; i < c.spaces.size(); ++i) {
+    const CtxSpace& s = c.spaces[i];
+    space_index.try_emplace(s.id, static_cast<uint32_t>(i));
+    Space p;
+    if (!s.key.empty()) p.key_word = static_cast<int32_t>(word_id(lower_text(s.key)));
+    p.name_words = name_word_ids(s.name);
+    std::string compact = alnum_only(lower_text(s.name));
+    if (compact.size() > 5) {
+      p.compact_name = static_cast<int32_t>(compacts.add(compact));
+      p.name_compact = compact;
+    }
+    for (const auto& kw : s.keywords) {
+      Keyword k;
+      if (!kw.empty()) k.word = static_cast<int32_t>(word_id(kw));
+      std::string kc = alnum_only(lower_text(kw));
+      if (kc.size() > 3) k.compact = static_cast<int32_t>(compacts.add(kc));
+      p.keywords.push_back(k);
+    }
+    for (const auto& phrase : s.never) {
+      std::string sp = spaced_words(phrase);
+      if (trim_space(sp).size() >= 2) p.never.push_back(nevers.add(sp));
+    }
+    for (const auto& a : s.addresses) p.addresses.push_back(prepare_address(a));
+    spaces.push_back(std::move(p));
+  }
+  tasks.reserve(c.tasks.size());
+  for (const CtxTask& t : c.tasks) {
+    Task p;
+    if (!t.ref.empty()) p.ref = static_cast<int32_t>(refs.add(lower_text(t.ref)));
+    p.name_words = name_word_ids(t.name);
+    if (auto s = space_of(t.space_id)) p.space = static_cast<int32_t>(*s);
+    tasks.push_back(std::move(p));
+  }
+  word_index.build(words);
+  refs.build();
+  compacts.build();
+  nevers.build();
+}
+
+ScannedText scan_text(const PreparedContext& p, std::string_view text) {
+  ScannedText s;
+  s.lower = lower_text(text);
+  p.refs.find_all(s.lower, s.refs);
+  return s;
+}
+
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
+                                         std::string_view text, const ScannedText& scanned) {
+  if (trim_space(text).empty()) return std::nullopt;
+  const std::string& lower = scanned.lower;
+  std::vector<uint8_t> present(p.words.size(), 0);
+  bool any_word = false;
+  std::string compact;
+  std::string spaced = " ";
+  compact.reserve(lower.size());
+  spaced.reserve(lower.size() + 2);
+  bool first_run = true;
+  for_each_alnum_run(lower, [&](std::string_view w) {
+    compact.append(w);
+    if (!first_run) spaced.push_back(' ');
+    spaced.append(w);
+    first_run = false;
+    if (!collect_title_words(w)) return;
+    any_word = true;
+    if (int32_t id = p.word_index.find(w); id >= 0) present[static_cast<size_t>(id)] = 1;
+  });
+  spaced.push_back(' ');
+  if (!any_word) return std::nullopt;
+
+  auto count_present = [&](const std::vector<uint32_t>& ids) {
+    uint32_t n = 0;
+    for (uint32_t id : ids) n += present[id];
+    return n;
+  };
+
+  // Tasks.
+  int64_t best_task = -1;
+  uint32_t best_task_score = 0;
+  for (size_t i = 0; i < p.tasks.size(); ++i) {
+    const auto& t = p.tasks[i];
+    uint32_t score = (t.ref >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) ? 100 : 0;
+    if (!t.name_words.empty()) {
+      uint32_t n = count_present(t.name_words);
+      if (n >= 2 || (n == 1 && t.name_words.size() == 1)) score += 10 * n;
+    }
+    if (score > 0 && (best_task < 0 || score > best_task_score)) {
+      best_task = static_cast<int64_t>(i);
+      best_task_score = score;
+    }
+  }
+  if (best_task >= 0 && best_task_score >= 30) {
+    const CtxTask& t = c.tasks[static_cast<size_t>(best_task)];
+    return KeywordTaskHit{t.id, t.ref, t.name, t.space_id, best_task_score};
+  }
+
+  // Spaces.
+  std::vector<uint8_t> compact_found, never_found;
+  p.compacts.find_all(compact, compact_found);
+  if (p.nevers.size() > 0) p.nevers.find_all(spaced, never_found);
+  int64_t best_space = -1;
+  uint32_t best_space_score = 0;
+  for (size_t i = 0; i < p.spaces.size(); ++i) {
+    const auto& s = p.spaces[i];
+    bool skipped = false;
+    for (uint32_t n : s.never)
+      if (never_found[n]) skipped = true;
+    if (skipped) continue;
+    uint32_t score = (s.key_word >= 0 && present[static_cast<size_t>(s.key_word)]) ? 30 : 0;
+    uint32_t n = count_present(s.name_words);
+    if (n >= 1 && n >= std::min<size_t>(2, s.name_words.size())) score += 15 * n;
+    if (s.compact_name >= 0 && compact_found[static_cast<size_t>(s.compact_name)]) score += 30;
+    for (const auto& k : s.keywords) {
+      if (k.word >= 0 && present[static_cast<size_t>(k.word)])
+        score += 15;
+      else if (k.compact >= 0 && compact_found[static_cast<size_t>(k.compact)])
+        score += 15;
+    }
+    if (score > 0 && (best_space < 0 || score > best_space_score)) {
+      best_space = static_cast<int64_t>(i);
+      best_space_score = score;
+    }
+  }
+  if (best_space < 0 || best_space_score < 15) return std::nullopt;
+  const CtxSpace& s = c.spaces[static_cast<size_t>(best_space)];
+  return KeywordSpaceHit{s.id, s.key, s.name, best_space_score};
+}
+
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
+                                         std::string_view text) {
+  return match_keywords(c, p, text, scan_text(p, text));
+}
+
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, std::string_view text) {
+  PreparedContext p(c);
+  return match_keywords(c, p, text);
+}
+
+}  // namespace qv

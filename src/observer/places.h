@@ -1,0 +1,73 @@
+// Learned places: what the server's AI said about each place key, the rule
+// that makes a place recognise its client alone, and the rows of the
+// learned_places command. Callers hold the AppState lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_read.h"
+#include "core/records.h"
+#include "core/server_records.h"
+
+namespace qv {
+
+inline constexpr double PLACE_SURE_MIN = 0.9;
+inline constexpr size_t PLACES_MAX = 2000;
+
+// One AI answer as the places learn from it: a client (space id and the
+// answer's sureness, when it gave one), or no client (none).
+struct PlaceClient {
+  std::string space_id;
+  std::optional<double> sure;
+};
+using PlaceAnswer = std::optional<PlaceClient>;
+
+// Not mixed, agreed at least 2 and at least 3 times unsure (counted in 64
+// bits, so no stored count can overflow the rule).
+bool is_learned(const Place& p);
+
+// Teaches one place from one answer; keeps at most PLACES_MAX places.
+void learn_place(Places& places, std::string_view key, const PlaceAnswer& answer, uint64_t now);
+
+// A learned place as the panel lists it.
+struct LearnedPlaceRow {
+  std::string place;
+  std::string space_id;
+  std::string client;
+  bool shared = false;  // one of the client's addresses already covers the place
+  uint32_t agreed = 0;
+  bool operator==(const LearnedPlaceRow&) const = default;
+};
+
+struct SortedPlaceRow {
+  LearnedPlaceRow row;
+  uint64_t sort_key = 0;  // the place's last_at
+};
+
+// The row of one place, or none when its client is not in the held context.
+std::optional<LearnedPlaceRow> learned_place_row(std::string_view key, const Place& place,
+                                                 const ObserverContext& context);
+// Every learned place whose client is held, in no particular order.
+std::vector<SortedPlaceRow> learned_place_rows(const Places& places, const ObserverContext& context);
+
+}  // namespace qv
+
+namespace qv::json {
+
+template <>
+struct Record<LearnedPlaceRow> {
+  static constexpr std::string_view name = "struct LearnedPlaceRow";
+  static constexpr std::array fields{
+      field<&LearnedPlaceRow::place>("place"),
+      field<&LearnedPlaceRow::space_id>("space_id"),
+      field<&LearnedPlaceRow::client>("client"),
+      field<&LearnedPlaceRow::shared>("shared"),
+      field<&LearnedPlaceRow::agreed>("agreed"),
+  };
+};
+
+}  // namespace qv::json

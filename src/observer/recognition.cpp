@@ -1,0 +1,430 @@
+#include "observer/recognition.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/dates.h"
+#include "core/text_format.h"
+#include "observer/place_keys.h"
+#include "observer/places.h"
+
+namespace qv {
+
+std::string_view match_source_name(MatchSource s) {
+  switch (s) {
+    case MatchSource::address: return "address";
+    case MatchSource::task_ref: return "task_ref";
+    case MatchSource::name: return "name";
+    case MatchSource::learned: return "learned";
+    case MatchSource::keywords: return "keywords";
+    case MatchSource::ai: return "ai";
+  }
+  return "keywords";
+}
+
+std::optional<std::pair<std::string, std::string>> keyword_claim(const std::optional<KeywordHit>& hit,
+                                                                 const std::vector<CtxSpace>& spaces) {
+  if (!hit) return std::nullopt;
+  if (const auto* t = std::get_if<KeywordTaskHit>(&*hit)) {
+    if (t->score < KEYWORD_MIN_SCORE) return std::nullopt;
+    for (const auto& s : spaces)
+      if (s.id == t->space_id) return std::pair{s.id, s.name};
+    return std::nullopt;
+  }
+  const auto& sp = std::get<KeywordSpaceHit>(*hit);
+  if (sp.score < KEYWORD_MIN_SCORE) return std::nullopt;
+  return std::pair{sp.id, sp.name};
+}
+
+// ---- Words and answers ----
+
+std::vector<std::string> split_on(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) return out;
+    start = p + 1;
+  }
+}
+
+namespace {
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+};
+
+uint64_t load_le(const unsigned char* p, size_t n) {
+  uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n == 8) {
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+uint64_t siphash_parts(int c, int d, uint64_t k0, uint64_t k1, std::string_view a, std::string_view b) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const size_t len = a.size() + b.size();
+  unsigned char block[8];
+  size_t filled = 0;
+  auto compress = [&](uint64_t m) {
+    s.v3 ^= m;
+    for (int i = 0; i < c; ++i) s.round();
+    s.v0 ^= m;
+  };
+  auto feed = [&](std::string_view part) {
+    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+    size_t k = 0;
+    for (; filled == 0 && part.size() - k >= 8; k += 8) compress(load_le(p + k, 8));
+    for (; k < part.size(); ++k) {
+      block[filled++] = p[k];
+      if (filled == 8) {
+        compress(load_le(block, 8));
+        filled = 0;
+      }
+    }
+  };
+  feed(a);
+  feed(b);
+  uint64_t last = (static_cast<uint64_t>(len) & 0xff) << 56 | load_le(block, filled);
+  compress(last);
+  s.v2 ^= 0xff;
+  for (int i = 0; i < d; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // namespace
+
+uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) {
+  return siphash_parts(c, d, k0, k1, data, {});
+}
+
+std::vector<uint64_t> hash_words(std::string_view s) {
+  std::vector<uint64_t> out;
+  static constexpr char END[1] = {static_cast<char>(0xFF)};
+  for_each_alnum_run(s, [&](std::string_view w) {
+    if (w.size() >= 4) out.push_back(siphash_parts(1, 3, 0, 0, w, std::string_view(END, 1)));
+  });
+  return out;
+}
+
+namespace {
+
+std::vector<uint64_t> hashes_of_lowered(std::string_view lower) {
+  std::vector<uint64_t> h = hash_words(lower);
+  std::sort(h.begin(), h.end());
+  h.erase(std::unique(h.begin(), h.end()), h.end());
+  if (h.size() > HASHES_MAX) h.resize(HASHES_MAX);
+  return h;
+}
+
+}  // namespace
+
+std::vector<uint64_t> word_hashes(std::string_view text) { return hashes_of_lowered(lower_text(text)); }
+
+namespace {
+
+bool overlap_fits(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a.size() < 12 || b.size() < 12) return a == b;
+  size_t i = 0, j = 0, common = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j])
+      ++i;
+    else if (b[j] < a[i])
+      ++j;
+    else {
+      ++common;
+      ++i;
+      ++j;
+    }
+  }
+  return common * 100 / std::min(a.size(), b.size()) >= 70;
+}
+
+}  // namespace
+
+bool answer_still_fits(uint64_t now, const std::vector<uint64_t>& hashes, const AiAnswer& answer) {
+  uint64_t age = now > answer.at ? now - answer.at : 0;
+  if (std::holds_alternative<AiAnswer::Client>(answer.answer))
+    return age <= ANSWER_KEEP_SECS && overlap_fits(hashes, answer.hashes);
+  return (age <= PENDING_KEEP_SECS && overlap_fits(hashes, answer.hashes)) || age <= PENDING_ANY_TEXT_SECS;
+}
+
+AnswerMatch answer_match(const AiAnswer& answer) {
+  if (const auto* c = std::get_if<AiAnswer::Client>(&answer.answer))
+    return AnsweredClient{c->space_id, c->space_name, answer.task};
+  if (std::holds_alternative<AiAnswer::Pending>(answer.answer)) return AiAnswer::Pending{};
+  return AiAnswer::Unclear{};
+}
+
+std::string app_label(std::string_view app) {
+  std::string_view t = trim_space(app);
+  if (t.empty()) return "somewhere";
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(t.data()), i, static_cast<int32_t>(t.size()), c);
+  icu::UnicodeString first(c);
+  first.toUpper(icu::Locale::getRoot());
+  std::string out;
+  first.toUTF8String(out);
+  out.append(t.substr(static_cast<size_t>(i)));
+  return out;
+}
+
+std::string window_key(std::string_view app, std::string_view tab_url, std::string_view title) {
+  std::string a = lower_text(app);
+  std::string host = url_host(tab_url);
+  if (!host.empty()) return format("{}|{}", a, host);
+  std::string lowered = lower_text(title);
+  std::string joined;
+  for (auto w : split_words(lowered)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(w);
+  }
+  return format("{}|{}", a, cut_chars(joined, WINDOW_KEY_TITLE_CHARS));
+}
+
+// ---- Viewer requests ----
+
+ReferenceRequest viewer_reference(const ObserverContext& context) {
+  ReferenceRequest r;
+  for (const auto& s : context.spaces) {
+    RefSpace rs{s.id, {s.name, s.key}};
+    rs.texts.insert(rs.texts.end(), s.keywords.begin(), s.keywords.end());
+    r.spaces.push_back(std::move(rs));
+  }
+  for (const auto& t : context.tasks) r.tasks.push_back(RefTask{t.space_id, t.id, t.name});
+  return r;
+}
+
+JudgeRequest viewer_judge(std::string_view key, std::string_view display_title, std::string_view tab_url,
+                          std::string_view ocr) {
+  return JudgeRequest{std::string(key), format("{} {}", display_title, tab_url), std::string(ocr)};
+}
+
+// ---- The cascade ----
+
+const PreparedContext& RecognitionCache::prepared(const ObserverContext& context, uint64_t generation) {
+  // The generation names a replacement; the sizes guard against a context
+  // edited in place without one.
+  if (!prepared_ || generation_ != generation || spaces_ != context.spaces.size() ||
+      tasks_ != context.tasks.size()) {
+    prepared_ = std::make_unique<PreparedContext>(context);
+    generation_ = generation;
+    spaces_ = context.spaces.size();
+    tasks_ = context.tasks.size();
+    ++preparations_;
+  }
+  return *prepared_;
+}
+
+std::optional<std::string> public_name(const ObserverContext& context, const ClientMatch& m) {
+  for (const auto& s : context.spaces)
+    if (s.id == m.space_id) return s.is_private ? std::nullopt : std::optional<std::string>(s.name);
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<ClientMatch> direct_match(const ObserverContext& ctx, const PreparedContext& p, const WindowText& w,
+                                        const ScannedText& scanned, const std::string& tab_url,
+                                        const std::optional<std::string>& place) {
+  if (!w.own_page && !w.tool_window && !w.chat_app) {
+    PreparedWindow pw = prepare_window(tab_url, place ? std::optional<std::string_view>(*place) : std::nullopt);
+    int64_t best = -1;
+    size_t best_len = 0;
+    for (size_t i = 0; i < p.spaces.size(); ++i)
+      for (const auto& a : p.spaces[i].addresses)
+        if ((best < 0 || a.trimmed.size() > best_len) && address_matches(a, pw)) {
+          best = static_cast<int64_t>(i);
+          best_len = a.trimmed.size();
+        }
+    if (best >= 0) {
+      const auto& s = ctx.spaces[static_cast<size_t>(best)];
+      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::address};
+    }
+  }
+  for (const auto& t : p.tasks)
+    if (t.ref >= 0 && t.space >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) {
+      const auto& s = ctx.spaces[static_cast<size_t>(t.space)];
+      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
+    }
+  std::string h = alnum_only(lower_text(url_host(tab_url)));
+  if (h.size() >= NAME_MATCH_MIN_BYTES)
+    for (size_t i = 0; i < p.spaces.size(); ++i) {
+      const std::string& n = p.spaces[i].name_compact;
+      if (n.size() >= NAME_MATCH_MIN_BYTES && h.find(n) != std::string::npos) {
+        const auto& s = ctx.spaces[i];
+        return ClientMatch{s.id, s.name, std::nullopt, MatchSource::name};
+      }
+    }
+  return std::nullopt;
+}
+
+std::optional<ClientMatch> keyword_match(const std::optional<KeywordHit>& hit, const ObserverContext& ctx) {
+  if (auto k = keyword_claim(hit, ctx.spaces)) return ClientMatch{k->first, k->second, std::nullopt, MatchSource::keywords};
+  return std::nullopt;
+}
+
+void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) {
+  if (!s.viewer_tx || !*s.viewer_tx) return;
+  ViewerQueue& queue = **s.viewer_tx;
+  if (s.viewer_context_generation != s.context_generation &&
+      queue.offer(viewer_reference(s.context)) == Offer::accepted)
+    s.viewer_context_generation = s.context_generation;
+  const WindowText& w = r.text;
+  if (w.own_page || w.chat_app || s.viewer_asked.contains(r.window_key)) return;
+  if (in.has_verdict && in.has_verdict(r.window_key)) return;
+  std::string_view ocr = (s.settings.ocr && !w.tool_window && in.ocr_head) ? std::string_view(*in.ocr_head) : "";
+  if (queue.offer(viewer_judge(r.window_key, r.display_title, r.tab_url, ocr)) != Offer::accepted) return;
+  if (s.viewer_asked.size() >= VIEWER_ASKED_MAX) s.viewer_asked.clear();
+  s.viewer_asked.insert(r.window_key);
+}
+
+}  // namespace
+
+Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in) {
+  Recognition r;
+  const Sample& sample = *in.sample;
+  const uint64_t now = in.now;
+  const ObserverContext& ctx = s.context;
+  const PreparedContext& p = cache.prepared(ctx, s.context_generation);
+  const bool ai_on = s.settings.ai;
+
+  r.text = build_window_text(sample, in.recent_tab, in.ocr_head, in.ocr_tail,
+                             ScreenTextGates{s.settings.ocr, ai_on, ctx.tool_windows});
+  const WindowText& w = r.text;
+  ScannedText scanned = scan_text(p, w.window_text);
+  r.keywords = match_keywords(ctx, p, w.window_text, scanned);
+
+  r.display_title = w.tab ? format("{} {}", w.tab->title, w.tab->hint) : sample.title;
+  r.tab_url = w.tab ? w.tab->url : "";
+  r.window_key = window_key(sample.app, r.tab_url, sample.title);
+  if (!w.own_page && !w.tool_window && !w.chat_app)
+    r.place = place_key(sample.app, r.tab_url, sample.title, is_browser(sample.app));
+  r.today = day_text(now);
+
+  Place* learned_place = nullptr;
+  if (r.place)
+    if (auto it = s.known_places.find(*r.place); it != s.known_places.end() && is_learned(it->second))
+      if (auto idx = p.space_of(it->second.space_id)) {
+        const auto& sp = ctx.spaces[*idx];
+        r.learned = ClientMatch{sp.id, sp.name, std::nullopt, MatchSource::learned};
+        r.needs_check = it->second.checked_day != r.today;
+        learned_place = &it->second;
+      }
+
+  // White space bounds every context of the lower-case mapping, so the full
+  // text lowers piece by piece: the window text's lowered form is reused.
+  if (!w.screen_text)
+    r.hashes = hashes_of_lowered(scanned.lower);
+  else
+    r.hashes = hashes_of_lowered(format("{} {}", scanned.lower, lower_text(*w.screen_text)));
+  feed_viewer(s, in, r);
+
+  const AiAnswer* cached = nullptr;
+  if (auto it = s.ai_answers.find(r.window_key);
+      it != s.ai_answers.end() && answer_still_fits(now, r.hashes, it->second)) {
+    cached = &it->second;
+    r.ai_state = std::holds_alternative<AiAnswer::Client>(cached->answer)    ? "client"
+                 : std::holds_alternative<AiAnswer::Pending>(cached->answer) ? "pending"
+                                                                              : "unclear";
+  }
+
+  r.direct = direct_match(ctx, p, w, scanned, r.tab_url, r.place);
+  r.learned_only = !r.direct && r.learned && !w.chat_app && !w.own_page;
+
+  const std::string label = app_label(sample.app);
+  auto ask_client = [&](bool tool) {
+    r.asks.push_back(AskAiClient{r.window_key, label, r.display_title, r.tab_url, w.full_text, tool, r.place});
+  };
+
+  if (w.own_page) {
+    // never claimed, never asked about
+  } else if (w.chat_app) {
+    r.match = keyword_match(match_keywords(ctx, p, sample.title), ctx);
+  } else if (r.direct || r.learned) {
+    ClientMatch m = r.direct ? *r.direct : *r.learned;
+    const bool resting = now < s.ai_rest_until;
+    if (!ai_on) {
+      r.match = m;
+    } else if (r.learned_only && r.needs_check && !resting) {
+      learned_place->checked_day = r.today;
+      s.places_dirty = true;
+      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      ask_client(false);
+      r.match = m;
+    } else if (cached) {
+      // Another client's task never lands on this client's claim.
+      if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer); c && c->space_id == m.space_id)
+        m.task = cached->task;
+      r.match = m;
+    } else if (now >= s.ai_rest_until && now >= s.task_rest_until) {
+      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      const std::string& task_text = (w.tool_window && w.screen_text) ? w.window_text : w.full_text;
+      r.asks.push_back(AskAiTask{r.window_key, m.space_id, label, r.display_title, r.tab_url, task_text});
+      r.match = m;
+    } else {
+      r.match = m;
+    }
+  } else if (w.tool_window && (r.match = keyword_match(r.keywords, ctx))) {
+    // a tool window named by its title
+  } else if (w.tool_window && !w.screen_text) {
+    // matched by its title only, never asked about
+  } else if (!ai_on) {
+    r.match = keyword_match(r.keywords, ctx);
+  } else if (cached) {
+    // The name comes from the held context, so a claim always names a real
+    // client; an answer naming a space we do not hold is no match.
+    if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer))
+      if (auto idx = p.space_of(c->space_id))
+        r.match = ClientMatch{ctx.spaces[*idx].id, ctx.spaces[*idx].name, cached->task, MatchSource::ai};
+  } else if (now < s.ai_rest_until) {
+    r.match = keyword_match(r.keywords, ctx);
+  } else {
+    s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now};
+    ask_client(w.tool_window && w.screen_text.has_value());
+  }
+
+  if (r.match) {
+    s.match_windows[r.match->space_id] = {label, sample.title};
+    if (r.place) s.match_places[r.match->space_id] = *r.place;
+    r.public_name = public_name(ctx, *r.match);
+  }
+  return r;
+}
+
+void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry_after,
+                        const std::optional<RefusalBody>& body) {
+  uint64_t rest = retry_after ? std::clamp(*retry_after, TASK_REST_MIN_SECS, TASK_REST_MAX_SECS) : TASK_REST_DEFAULT_SECS;
+  s.task_rest_until = now + rest;
+  if (body && body->ai) s.context.ai = *body->ai;
+}
+
+void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {
+  std::lock_guard lock(app.state->mutex);
+  apply_task_refusal(*app.state, now_unix(), retry_after, body);
+}
+
+}  // namespace qv

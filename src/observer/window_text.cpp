@@ -1,0 +1,202 @@
+#include "observer/window_text.h"
+
+#include <algorithm>
+
+#include "core/text_format.h"
+#include "observer/matcher.h"
+#include "observer/outside_names.h"
+
+namespace qv {
+
+namespace {
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_letter(c) || ascii_digit(c); }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lower-cased word into buf (reused between words: the redaction runs on
+// every pass that reads screen text).
+void lower_into(std::string& buf, std::string_view w) {
+  if (!is_ascii(w)) {
+    buf = lower_text(w);
+    return;
+  }
+  buf.assign(w);
+  for (char& c : buf)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+}
+
+bool has_secret_word(std::string_view lw) {
+  for (size_t i = 0; i < lw.size(); ++i) {
+    char c = lw[i];
+    if (c != 'p' && c != 's' && c != 't' && c != 'a') continue;
+    std::string_view rest = lw.substr(i);
+    for (auto word : SECRET_WORDS)
+      if (word[0] == c && rest.starts_with(word)) return true;
+  }
+  return false;
+}
+
+bool looks_like_token(std::string_view core, std::string& buf) {
+  if (core.size() >= 16) {
+    lower_into(buf, core);
+    for (auto prefix : SECRET_PREFIXES)
+      if (std::string_view(buf).starts_with(prefix)) return true;
+  }
+  if (core.size() >= 20 && core.starts_with("eyJ")) return true;
+  if (core.size() >= 24) {
+    size_t digits = 0, letters = 0;
+    for (char c : core) {
+      if (ascii_digit(c))
+        ++digits;
+      else if (ascii_letter(c))
+        ++letters;
+      else if (c != '-' && c != '_' && c != '+' && c != '/' && c != '=' && c != '.')
+        return false;
+    }
+    return digits >= 4 && letters >= 4;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string app_stem(std::string_view app) {
+  std::string stem = lower_text(app);
+  if (stem.ends_with(".exe")) stem.resize(stem.size() - 4);
+  return stem;
+}
+
+bool is_tool_app(std::string_view app) {
+  std::string stem = app_stem(app);
+  if (std::find(TOOL_APPS.begin(), TOOL_APPS.end(), stem) != TOOL_APPS.end()) return true;
+  return std::any_of(TERMINAL_NAMES.begin(), TERMINAL_NAMES.end(),
+                     [&](std::string_view t) { return contains(stem, t); });
+}
+
+bool is_chat_app(std::string_view app) {
+  std::string lower = lower_text(app);
+  return std::any_of(CHAT_APPS.begin(), CHAT_APPS.end(), [&](std::string_view c) { return contains(lower, c); });
+}
+
+bool is_own_page(std::string_view app, std::string_view title, const std::optional<TabReport>& tab) {
+  bool browser = is_browser(app);
+  // A host written in capitals is still ours.
+  if (browser && tab) return contains(lower_text(tab->url), MAKER_STEM);
+  std::string stem = app_stem(app);
+  if (stem == PRODUCT_NAME_LOWER || stem == PACKAGE_NAME) return true;
+  if (!browser) return false;
+  std::string t = lower_text(trim_space(title));
+  std::string spaced = format(" {}", PRODUCT_NAME_LOWER);
+  std::string barred = format("|{}", PRODUCT_NAME_LOWER);
+  std::string prefixed = format("{}:", PRODUCT_NAME_LOWER);
+  return contains(t, MAKER_STEM) || t == PRODUCT_NAME_LOWER || t.ends_with(spaced) || t.ends_with(barred) ||
+         t.starts_with(prefixed);
+}
+
+WindowText build_window_text(const Sample& sample, const std::optional<TabReport>& recent_tab,
+                             const std::optional<std::string>& ocr_head, const std::optional<std::string>& ocr_tail,
+                             const ScreenTextGates& gates) {
+  WindowText w;
+  if (recent_tab && is_browser(sample.app)) w.tab = recent_tab;
+  if (w.tab)
+    w.window_text = format("{} {} {}", w.tab->title, w.tab->hint, w.tab->url);
+  else
+    w.window_text = sample.title;
+  w.own_page = is_own_page(sample.app, sample.title, w.tab);
+  w.tool_window = is_tool_app(sample.app);
+  w.chat_app = is_chat_app(sample.app);
+  w.full_text = w.window_text;
+  if (!gates.ocr || w.own_page) return w;
+
+  const std::optional<std::string>* source = nullptr;
+  bool appended = false;  // the screen text joins the window text itself
+  if (w.tool_window) {
+    if (gates.tool_windows && gates.ai) source = &ocr_tail;
+  } else if (w.tab) {
+    if (gates.ai) source = &ocr_head;
+  } else {
+    source = &ocr_head;
+    appended = true;
+  }
+  if (!source || !*source) return w;
+  std::string redacted = redact_screen_text(**source);
+  if (appended) {
+    w.window_text = format("{} {}", w.window_text, redacted);
+    w.full_text = w.window_text;
+  } else if (!trim_space(redacted).empty()) {
+    w.full_text = format("{} {}", w.window_text, redacted);
+    w.screen_text = std::move(redacted);
+  }
+  return w;
+}
+
+std::string redact_screen_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool hide_next = false;
+  bool previous_secret = false;
+  bool first = true;
+  std::string lw, core_lower;
+  auto emit = [&](std::string_view piece) {
+    if (!first) out.push_back(' ');
+    out.append(piece);
+    first = false;
+  };
+  for (std::string_view word : split_words(text)) {
+    if (hide_next) {
+      emit(HIDDEN);
+      hide_next = previous_secret = false;
+      continue;
+    }
+    lower_into(lw, word);
+    bool marked = has_secret_word(lw);
+    size_t sep = std::string_view::npos;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (word[k] == '=' || word[k] == ':') {
+        sep = k;
+        break;
+      }
+    if (sep != std::string_view::npos && marked) {
+      std::string_view key = word.substr(0, sep + 1);
+      std::string_view value = word.substr(sep + 1);
+      if (value.empty()) {
+        emit(word);
+        hide_next = true;
+      } else if (value.starts_with("//")) {
+        emit(word);  // an address that merely mentions a secret word
+      } else {
+        emit(format("{}{}", key, HIDDEN));
+      }
+      previous_secret = false;
+      continue;
+    }
+    if (contains(word, "://") && contains(word, "@")) {
+      emit(HIDDEN);
+      hide_next = previous_secret = false;
+      continue;
+    }
+    size_t b = 0, e = word.size();
+    while (b < e && !ascii_alnum(word[b])) ++b;
+    while (e > b && !ascii_alnum(word[e - 1])) --e;
+    if (looks_like_token(word.substr(b, e - b), core_lower)) {
+      emit(HIDDEN);
+      hide_next = previous_secret = false;
+      continue;
+    }
+    emit(word);
+    hide_next = word.size() == 1 && previous_secret && (word[0] == ':' || word[0] == '=');
+    previous_secret = marked;
+  }
+  return out;
+}
+
+}  // namespace qv
