@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/secret_store.h"
 #include "observer/senses.h"
 #include "viewer/viewer_queue.h"
 
@@ -67,5 +68,11 @@ std::optional<std::pair<std::string, uint64_t>> extension_version();
 ViewerSender start_viewer(const std::filesystem::path& model_root, const std::filesystem::path& stats_dir);
 // The viewer's state word, detail and statistics; never fails.
 ViewerSnapshot viewer_snapshot();
+
+// ---- Platform (src/platform) ----
+
+// The system's credential store (the Secret Service on Linux), installed
+// with set_secret_store at start-up before the settings are loaded.
+SecretStore& system_secret_store();
 
 }  // namespace qv

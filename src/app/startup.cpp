@@ -1,0 +1,113 @@
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/dates.h"
+#include "core/day_files.h"
+#include "core/services.h"
+#include "core/settings.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> resolve_data_dir() {
+  fs::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h && fs::path(h).is_absolute()) {
+    base = fs::path(h) / ".local" / "share";
+  } else {
+    return fail("The per-user data folder could not be found: neither XDG_DATA_HOME nor HOME names one.");
+  }
+  return base / std::string(APP_IDENTIFIER);
+}
+
+namespace {
+
+bool can_read_metadata(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+fs::path old_folder(const fs::path& dir) { return dir.parent_path() / std::string(OLD_APP_IDENTIFIER); }
+
+bool has_parent(const fs::path& dir) { return !dir.parent_path().empty() && dir.parent_path() != dir; }
+
+}  // namespace
+
+void migrate_old_folder(const fs::path& dir) {
+  if (can_read_metadata(dir / "settings.json") || !has_parent(dir)) return;
+  const fs::path old = old_folder(dir);
+  if (!can_read_metadata(old / "settings.json")) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::directory_iterator it(old, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name != "settings.json" && name != "corrections.json" && !name.starts_with("journal-")) continue;
+    // Never over a file the new folder has: a second migration must not put
+    // older journals or corrections over newer ones.
+    std::error_code copy_ec;
+    fs::copy_file(entry.path(), dir / name, fs::copy_options::skip_existing, copy_ec);
+  }
+}
+
+Status setup(App& app, const SetupHooks& hooks) {
+  auto dir = hooks.resolve_data_dir();
+  if (!dir) return fail(dir.error());
+  migrate_old_folder(*dir);
+
+  Settings settings = load_settings(*dir);
+  if (settings.bridge_key.empty()) {
+    settings.bridge_key = random_hex_key(BRIDGE_KEY_DIGITS);
+    (void)save_settings_file(*dir, settings);  // the key serves this run all the same
+  }
+  BRIDGE_OBSERVING.store(settings.observing);
+
+  prune_journals(*dir);
+  if (has_parent(*dir)) {
+    std::error_code ec;
+    if (fs::exists(old_folder(*dir), ec)) prune_journals(old_folder(*dir));
+  }
+
+  const std::string today = utc_day(0);
+  Journal journal = load_journal(*dir, today);
+  Corrections corrections = load_corrections(*dir);
+  FiledDays filed = load_days_filed(*dir);
+  Places places = load_places(*dir);
+  drop_old_places(places, now_unix());
+
+  auto dir_again = hooks.resolve_data_dir();
+  if (!dir_again) return fail(dir_again.error());
+  ViewerSender viewer = start_viewer(*dir_again, *dir_again);
+
+  auto* state = new AppState();  // lives as long as the process
+  state->settings = std::move(settings);
+  state->data_dir = *dir_again;
+  state->current_day = today;
+  state->journal = std::move(journal);
+  state->user_corrections = std::move(corrections);
+  state->filed_days = std::move(filed);
+  state->known_places = std::move(places);
+  state->viewer_tx = std::move(viewer);
+  app.state = state;
+  app.pending = new PendingUpdate();
+
+  start_update_check_loop(app);
+  start_auto_file_loop(app);
+  start_bridge_thread();
+  start_screen_text_thread(app);
+  spawn_end_all_claims(app, true);
+  if (auto t = hooks.build_tray(); !t) return fail(t.error());
+  start_observer_thread(app);
+  start_context_refresh_loop(app);
+  start_initial_context_fetch(app);
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+// The four switches that the windows flip, and the remote-consent rule:
+// every window but the local panel may switch observing, screen reading or
+// the AI off at any time, but on only after the user allowed it once there.
+#pragma once
+
+#include <string_view>
+
+#include "core/app.h"
+#include "core/payloads.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr std::string_view CONSENT_REFUSAL =
+    "Allow this once in the Observer panel, which just opened. It will not ask again.";
+
+// True when the call must be refused for want of consent; the panel is then
+// shown, focused and told which switch was asked for.
+bool needs_remote_consent(App app, std::string_view window, std::string_view kind);
+
+Result<bool> apply_observing(App app, std::string_view window, bool on);
+Result<bool> apply_ocr(App app, std::string_view window, bool on);
+Result<bool> apply_ai(App app, std::string_view window, bool on);
+Result<bool> set_auto(App app, bool on);
+Result<bool> grant_remote_consent(App app, std::string_view window, std::string_view kind);
+Result<bool> permission_granted(std::string_view kind);
+Result<Permissions> request_permission(std::string_view window, std::string_view kind);
+
+// The claims that are started and whose end is not yet in flight, by identity.
+std::vector<std::string> live_claim_ids(const AppState& s);
+
+}  // namespace qv

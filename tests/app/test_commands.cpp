@@ -1,0 +1,292 @@
+// The command layer with the switches and the consent rule, against a
+// recording shell, an in-memory credential store and a real data folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <random>
+
+#include "app/commands.h"
+#include "app/switches.h"
+#include "core/files.h"
+#include "core/payloads.h"
+#include "core/secret_store.h"
+#include "fake_services.h"
+
+using namespace qv;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+class FailingOpener final : public Shell {
+ public:
+  void show_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string) override {}
+  Status open_url(std::string_view) override { return fail("No program opens this address."); }
+  void exit(int) override {}
+  void restart() override {}
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qv-cmd-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    set_secret_store(&store);
+    state.data_dir = dir;
+    state.settings = default_settings();
+    state.settings.token = "tok";
+    LATEST_VERSIONS.set(std::nullopt);
+    fake::calls().take();
+  }
+  void TearDown() override {
+    set_secret_store(nullptr);
+    fs::remove_all(dir);
+  }
+
+  // One call; nullopt when the dispatcher did not handle it.
+  std::optional<Result<std::string>> call(const std::string& name, Json args, const std::string& window) {
+    auto p = std::make_shared<std::promise<Result<std::string>>>();
+    auto f = p->get_future();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    bool handled = invoke_handler(app, CommandCall{name, std::move(args), window, [p, replies](Result<std::string> r) {
+                                                     if (replies->fetch_add(1) == 0) p->set_value(std::move(r));
+                                                   }});
+    if (!handled) {
+      EXPECT_EQ(replies->load(), 0);
+      return std::nullopt;
+    }
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+    return f.get();
+  }
+  Result<std::string> ok_call(const std::string& name, Json args, const std::string& window = "observer") {
+    auto r = call(name, std::move(args), window);
+    EXPECT_TRUE(r.has_value()) << name << " not handled";
+    return r ? *r : fail("not handled");
+  }
+  Settings on_disk() {
+    auto bytes = read_file(dir / "settings.json");
+    if (!bytes) return Settings{};
+    auto s = qv::json::parse<Settings>(*bytes);
+    return s ? *s : Settings{};
+  }
+  void claim(const std::string& id, bool started, bool busy) {
+    state.claims[id] = ClaimEntry{id, id, "label", id, 0, 1, 0, started, busy};
+  }
+
+  fs::path dir;
+  AppState state;
+  PendingUpdate pending;
+  RecordingShell shell;
+  MemorySecretStore store;
+  App app{&state, &pending, &shell};
+};
+
+TEST_F(Commands, OnlyExactNamesAreHandled) {
+  for (const char* n : {"Get_state", "get_states", "get_stat", "", "set_a", "grant_remote_consentx", "GET_STATE"})
+    EXPECT_FALSE(call(n, Json::object(), "observer").has_value()) << n;
+
+  Json full = {{"on", true},        {"identity", "other"}, {"kind", "screen"},  {"target", "x"},
+               {"label", "x"},      {"day", nullptr},      {"dismissed", Json::array()},
+               {"spaceId", "s1"},   {"name", "n"},         {"place", "p"},      {"server", "https://q.test"},
+               {"token", "t"}};
+  const char* all[] = {"get_state",     "set_observing",       "set_auto",           "set_ocr",
+                       "set_ai",        "dismiss_suggestion",  "accept_suggestion",  "stop_claim",
+                       "undo_claim",    "get_recap",           "file_day",           "recap_create_task",
+                       "space_tasks",   "context_spaces",      "sync_context",       "learned_places",
+                       "forget_place",  "share_place",         "save_settings",      "check_update",
+                       "install_update", "open_observer_panel", "request_permission", "grant_remote_consent",
+                       "open_bridge_download"};
+  for (const char* n : all) EXPECT_TRUE(call(n, full, "observer").has_value()) << n;
+  // The bodies that come later answer plainly, and say so.
+  for (const char* n : {"dismiss_suggestion", "stop_claim", "undo_claim", "get_recap", "space_tasks", "context_spaces",
+                        "learned_places", "forget_place"})
+    EXPECT_EQ(ok_call(n, full).error(), NOT_BUILT_YET) << n;
+}
+
+TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
+  state.settings.observing = true;
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"set_observing", Json::object(),
+       "invalid args `on` for command `set_observing`: command set_observing missing required key on"},
+      {"set_observing", {{"on", "false"}},
+       "invalid args `on` for command `set_observing`: invalid type: a string, expected a boolean"},
+      {"set_auto", {{"on", 0}}, "invalid args `on` for command `set_auto`: invalid type: a number, expected a boolean"},
+      {"accept_suggestion", {{"identity", "other"}, {"kind", "label"}, {"target", "x"}},
+       "invalid args `label` for command `accept_suggestion`: command accept_suggestion missing required key label"},
+      {"file_day", {{"dismissed", "a"}},
+       "invalid args `dismissed` for command `file_day`: invalid type: a string, expected a sequence"},
+      {"file_day", {{"dismissed", Json::array()}, {"picks", {{"k", 1}}}},
+       "invalid args `picks` for command `file_day`: invalid type: a number, expected a string"},
+      {"get_recap", {{"day", 7}}, "invalid args `day` for command `get_recap`: invalid type: a number, expected a string"},
+      {"recap_create_task", {{"spaceid", "s"}, {"name", "n"}},
+       "invalid args `spaceId` for command `recap_create_task`: command recap_create_task missing required key spaceId"},
+      {"save_settings", {{"server", "x"}, {"token", nullptr}},
+       "invalid args `token` for command `save_settings`: invalid type: null, expected a string"},
+      {"grant_remote_consent", Json::object(),
+       "invalid args `kind` for command `grant_remote_consent`: command grant_remote_consent missing required key kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ok_call(c.name, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(state.settings.observing);
+  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {
+  EXPECT_EQ(*ok_call("file_day", {{"dismissed", {"app:x"}}, {"clients", {{"app:y", "s2"}}}}), "3");
+  EXPECT_EQ(*ok_call("save_settings", {{"server", "https://q.test"}, {"token", "abc"}}, "main"), "null");
+  EXPECT_EQ(ok_call("sync_context", Json::object(), "main").error(), "Connect first.");
+  EXPECT_EQ(*ok_call("recap_create_task", {{"spaceId", "s1"}, {"name", "Fix"}}), R"({"ref":"T-1","id":"t1"})");
+  EXPECT_EQ(*ok_call("accept_suggestion", {{"identity", "other"}, {"kind", "label"}, {"target", "t"}, {"label", "l"}}),
+            "null");
+  EXPECT_EQ(fake::calls().take(), (std::vector<std::string>{
+                                      R"(file_day {"dismissed":["app:x"],"picks":null,"clients":{"app:y":"s2"},"day":null})",
+                                      "save_settings https://q.test abc main",
+                                      "sync_context main",
+                                      "create_task s1 Fix",
+                                      "accept other",
+                                  }));
+}
+
+TEST_F(Commands, GetStateHidesTheKeyFromEveryWindowButThePanel) {
+  state.settings.bridge_key = "0123456789abcdef01234567";
+  for (const char* w : {"main", "Observer", ""})
+    EXPECT_EQ(Json::parse(*ok_call("get_state", Json::object(), w))["bridge_key"], "") << w;
+  EXPECT_EQ(Json::parse(*ok_call("get_state", Json::object(), "observer"))["bridge_key"], "0123456789abcdef01234567");
+}
+
+TEST_F(Commands, RemoteWindowNeedsConsentToSwitchOn) {
+  for (const char* kind : {"observing", "ocr", "ai"}) {
+    SCOPED_TRACE(kind);
+    shell.clear();
+    state.settings.observing = state.settings.ocr = state.settings.ai = false;
+    std::string cmd = std::string(kind) == "observing" ? "set_observing" : "set_" + std::string(kind);
+    for (const char* remote : {"main", "Observer", "observer ", ""}) {
+      EXPECT_EQ(ok_call(cmd, {{"on", true}}, remote).error(), CONSENT_REFUSAL);
+    }
+    EXPECT_FALSE(state.settings.observing || state.settings.ocr || state.settings.ai);
+    EXPECT_EQ(shell.actions().front(), "show observer");
+    EXPECT_EQ(shell.actions()[1], "focus observer");
+    ASSERT_FALSE(shell.events().empty());
+    EXPECT_EQ(shell.events().front(), (RecordingShell::Event{"observer", "obs://consent", "\"" + std::string(kind) + "\""}));
+    // Switching off never asks.
+    state.settings.observing = state.settings.ocr = state.settings.ai = true;
+    shell.clear();
+    EXPECT_EQ(*ok_call(cmd, {{"on", false}}, "main"), "false");
+    EXPECT_TRUE(shell.events().empty());
+  }
+  // auto has no consent at all.
+  EXPECT_EQ(*ok_call("set_auto", {{"on", true}}, "main"), "true");
+  EXPECT_EQ(*ok_call("set_auto", {{"on", false}}, "main"), "false");
+  EXPECT_FALSE(on_disk().auto_start);
+}
+
+TEST_F(Commands, ConsentGrantedInThePanelSwitchesOnAndSticks) {
+  EXPECT_EQ(ok_call("grant_remote_consent", {{"kind", "ocr"}}, "main").error(),
+            "This has to be allowed from the Observer panel.");
+  EXPECT_EQ(ok_call("grant_remote_consent", {{"kind", "OCR"}}).error(), "Unknown switch.");
+  EXPECT_FALSE(state.settings.remote_ok_ocr);
+
+  state.settings.ocr = false;
+  EXPECT_EQ(*ok_call("grant_remote_consent", {{"kind", "ocr"}}), "true");
+  EXPECT_TRUE(state.settings.ocr);
+  EXPECT_TRUE(on_disk().remote_ok_ocr);
+  EXPECT_TRUE(on_disk().ocr);
+  EXPECT_EQ(on_disk().token, "");  // the token stays in the credential store
+  EXPECT_EQ(store.entries().at("device-token"), "tok");
+
+  state.settings.ocr = false;
+  shell.clear();
+  EXPECT_EQ(*ok_call("set_ocr", {{"on", true}}, "main"), "true");
+  EXPECT_TRUE(shell.events().empty());
+  // The other switches still ask.
+  EXPECT_EQ(ok_call("set_ai", {{"on", true}}, "main").error(), CONSENT_REFUSAL);
+}
+
+TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
+  claim("meeting", true, false);
+  claim("client:s1", true, false);
+  claim("other", true, true);      // its end is in flight already
+  claim("client:s2", false, false);  // only suggested
+  state.settings.observing = true;
+  BRIDGE_OBSERVING = true;
+  store.set_failing(true);
+
+  auto r = ok_call("set_observing", {{"on", false}}, "main");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("credential store"), std::string::npos) << r.error();
+  EXPECT_FALSE(state.settings.observing);
+  EXPECT_FALSE(BRIDGE_OBSERVING);
+  EXPECT_TRUE(state.claims["meeting"].busy && state.claims["client:s1"].busy);
+  EXPECT_EQ(fake::calls().take(),
+            (std::vector<std::string>{"end_claim client:s1 pause", "end_claim meeting pause", "end_all"}));
+
+  // Switching on starts nothing.
+  store.set_failing(false);
+  EXPECT_EQ(*ok_call("set_observing", {{"on", true}}), "true");
+  EXPECT_TRUE(BRIDGE_OBSERVING);
+  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_TRUE(on_disk().observing);
+}
+
+TEST_F(Commands, AiOnClearsTheRestTimes) {
+  state.ai_rest_until = state.task_rest_until = 99;
+  EXPECT_EQ(*ok_call("set_ai", {{"on", false}}), "false");
+  EXPECT_EQ(state.ai_rest_until, 99u);
+  EXPECT_EQ(*ok_call("set_ai", {{"on", true}}), "true");
+  EXPECT_EQ(state.ai_rest_until + state.task_rest_until, 0u);
+}
+
+TEST_F(Commands, Permissions) {
+  EXPECT_EQ(*ok_call("request_permission", {{"kind", "screen"}}),
+            R"({"supported":false,"accessibility":true,"screen":true})");
+  EXPECT_EQ(*ok_call("request_permission", {{"kind", "accessibility"}}),
+            R"({"supported":false,"accessibility":true,"screen":true})");
+  EXPECT_EQ(ok_call("request_permission", {{"kind", "camera"}}).error(), "Unknown permission.");
+  EXPECT_EQ(ok_call("request_permission", {{"kind", "camera"}}, "main").error(),
+            "Permissions are granted from the Observer panel.");
+}
+
+TEST_F(Commands, PanelAndDownloadOpen) {
+  EXPECT_EQ(*ok_call("open_observer_panel", Json::object(), "main"), "null");
+  EXPECT_EQ(shell.actions(), (std::vector<std::string>{"show observer", "focus observer"}));
+  shell.clear();
+
+  EXPECT_EQ(*ok_call("open_bridge_download", Json::object(), "main"), "null");
+  LATEST_VERSIONS.set(Versions{"1.4.11", "2.0", "https://cdn.example.test/ext.zip"});
+  EXPECT_EQ(*ok_call("open_bridge_download", Json::object()), "null");
+  EXPECT_EQ(shell.actions(), (std::vector<std::string>{"open " + std::string(DEFAULT_SERVER) + "/download",
+                                                       "open https://cdn.example.test/ext.zip"}));
+  shell.clear();
+  // What the server announces must not become a file or a program to open.
+  for (const char* bad : {"file:///usr/bin/xterm", "http://cdn.example.test/ext.zip", "/tmp/x", "javascript:alert(1)",
+                          "https://", "smb://host/share"}) {
+    LATEST_VERSIONS.set(Versions{"", "", bad});
+    EXPECT_FALSE(ok_call("open_bridge_download", Json::object())) << bad;
+  }
+  EXPECT_TRUE(shell.actions().empty());
+  LATEST_VERSIONS.set(std::nullopt);
+
+  FailingOpener opener;
+  App other{&state, &pending, &opener};
+  std::optional<Result<std::string>> got;
+  invoke_handler(other, CommandCall{"open_bridge_download", Json::object(), "observer",
+                                    [&](Result<std::string> r) { got = std::move(r); }});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->error(), "No program opens this address.");
+}
+
+}  // namespace
