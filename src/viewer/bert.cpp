@@ -1,6 +1,7 @@
 #include "viewer/bert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -56,10 +57,12 @@ kernel::ForwardFn pick_kernel() {
   return kernel::forward_generic;
 }
 
-kernel::ForwardFn kernel_fn() {
-  static const kernel::ForwardFn fn = pick_kernel();
+std::atomic<kernel::ForwardFn>& kernel_slot() {
+  static std::atomic<kernel::ForwardFn> fn{pick_kernel()};
   return fn;
 }
+
+kernel::ForwardFn kernel_fn() { return kernel_slot().load(std::memory_order_relaxed); }
 
 std::string shape_text(const std::vector<uint64_t>& shape) {
   std::string s = "[";
@@ -121,6 +124,27 @@ Status build_weights(const Finder& f, const BertConfig& c, kernel::Weights& w, s
 }
 
 }  // namespace
+
+kernel::MatmulFn encoder_matmul() {
+  auto fn = kernel_fn();
+  return fn == kernel::forward_avx512 ? kernel::matmul_avx512
+         : fn == kernel::forward_avx2 ? kernel::matmul_avx2
+                                      : kernel::matmul_generic;
+}
+
+bool use_encoder_kernel(std::string_view name) {
+  __builtin_cpu_init();
+  if (name == "generic") {
+    kernel_slot() = kernel::forward_generic;
+  } else if (name == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    kernel_slot() = kernel::forward_avx2;
+  } else if (name == "avx512" && pick_kernel() == kernel::forward_avx512) {
+    kernel_slot() = kernel::forward_avx512;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 const char* encoder_kernel_name() {
   auto fn = kernel_fn();

@@ -58,6 +58,11 @@ class BertEncoder {
 
 // Which build of the arithmetic this machine runs ("avx512", "avx2" or "generic").
 const char* encoder_kernel_name();
+// Runs another build of the arithmetic when this machine can (tests and
+// benchmarks); answers whether it switched.
+bool use_encoder_kernel(std::string_view name);
+// The plain matrix product of the build that this machine runs (benchmarks).
+kernel::MatmulFn encoder_matmul();
 
 struct ViewerModel {
   std::unique_ptr<SafeTensors> weights;  // kept mapped as long as the encoder lives

@@ -120,4 +120,9 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
   }
 }
 
+void QV_CAT(matmul_, QV_KERNEL_SUFFIX)(const float* a, const float* b, float* c, size_t m, size_t k, size_t n) {
+  const auto M = static_cast<E::Index>(m), K = static_cast<E::Index>(k), N = static_cast<E::Index>(n);
+  E::Map<Mat>(c, M, N).noalias() = CMap(a, M, K) * CMap(b, K, N);
+}
+
 }  // namespace qv::kernel

@@ -44,4 +44,11 @@ void forward_generic(const Weights&, const Batch&, float* pooled);
 void forward_avx2(const Weights&, const Batch&, float* pooled);
 void forward_avx512(const Weights&, const Batch&, float* pooled);
 
+// c = a b for row-major a [m,k], b [k,n]: the same build's plain matrix
+// product, the yardstick for the encoder's own products.
+using MatmulFn = void (*)(const float* a, const float* b, float* c, size_t m, size_t k, size_t n);
+void matmul_generic(const float*, const float*, float*, size_t, size_t, size_t);
+void matmul_avx2(const float*, const float*, float*, size_t, size_t, size_t);
+void matmul_avx512(const float*, const float*, float*, size_t, size_t, size_t);
+
 }  // namespace qv::kernel

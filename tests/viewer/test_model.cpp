@@ -251,10 +251,16 @@ TEST_F(TinyModelTest, OutOfRangeTokensAndPositionsAreErrorsNotReads) {
 
 // The same forward pass in torch, on the same weights and token ids. One
 // interpreter checks all three activations: starting torch is the slow part.
+// Every build of the arithmetic that this machine can run is compared.
 TEST_F(TinyModelTest, MatchesTorch) {
   if (system("/usr/bin/python3 -c 'import torch' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no torch in /usr/bin/python3";
   std::vector<std::string> texts = {"Hello, world! Quorvane reports.", "", "meeting", "design budget ( client ) 42"};
   std::vector<std::vector<std::vector<float>>> mine;
+  const std::string chosen = encoder_kernel_name();
+  std::vector<std::string> kernels;
+  for (const char* k : {"generic", "avx2", "avx512"})
+    if (use_encoder_kernel(k)) kernels.push_back(k);
+  use_encoder_kernel(chosen);
   std::string args;
   for (const char* act : {"gelu", "geluapproximate", "relu"}) {
     test::TinySpec spec;
@@ -274,9 +280,13 @@ TEST_F(TinyModelTest, MatchesTorch) {
     }
     std::ofstream(folder / "input.json") << in.dump();
     args += " " + folder.string() + " " + (folder / "input.json").string();
-    auto v = embed_texts(*m, texts);
-    ASSERT_TRUE(v) << v.error();
-    mine.push_back(*v);
+    for (const auto& k : kernels) {
+      use_encoder_kernel(k);
+      auto v = embed_texts(*m, texts);
+      ASSERT_TRUE(v) << v.error();
+      mine.push_back(*v);
+    }
+    use_encoder_kernel(chosen);
   }
   std::string cmd = std::string("OMP_NUM_THREADS=1 /usr/bin/python3 ") + QV_BERT_REFERENCE_PY + args;
   FILE* p = popen(cmd.c_str(), "r");
@@ -289,8 +299,12 @@ TEST_F(TinyModelTest, MatchesTorch) {
   ASSERT_EQ(ref.size(), 3u);
   for (size_t a = 0; a < 3; ++a) {
     ASSERT_EQ(ref[a]["vectors"].size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i)
-      for (size_t k = 0; k < 32; ++k) EXPECT_NEAR(mine[a][i][k], ref[a]["vectors"][i][k].get<float>(), 1e-5f) << a << " " << i;
+    for (size_t kn = 0; kn < kernels.size(); ++kn) {
+      const auto& v = mine[a * kernels.size() + kn];
+      for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t k = 0; k < 32; ++k)
+          EXPECT_NEAR(v[i][k], ref[a]["vectors"][i][k].get<float>(), 1e-5f) << a << " " << kernels[kn] << " " << i;
+    }
   }
 }
 
