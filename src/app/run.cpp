@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "api/context.h"
+#include "core/payloads.h"
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
@@ -62,6 +64,11 @@ int run() {
   app.shell = &shell;
   set_shell(&shell);
   set_secret_store(&system_secret_store());
+  // The settings save and the context sync answer the panel state, in the
+  // copy that the calling window may see.
+  set_panel_state_builder([](AppState& s, std::string_view window) {
+    return compact_of(panel_state_for(window, panel_state(s)));
+  });
   start_runtime();
 
   SetupHooks hooks;

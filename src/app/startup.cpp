@@ -100,7 +100,7 @@ Status setup(App& app, const SetupHooks& hooks) {
 
   start_update_check_loop(app);
   start_auto_file_loop(app);
-  start_bridge_thread();
+  start_bridge_thread(state->settings.bridge_key);
   start_screen_text_thread(app);
   spawn_end_all_claims(app, true);
   if (auto t = hooks.build_tray(); !t) return fail(t.error());

@@ -133,6 +133,9 @@ struct PendingUpdate {
   std::optional<UpdateInfo> update;
 };
 
+// The loopback port of the browser bridge.
+inline constexpr uint16_t BRIDGE_PORT = 47615;
+
 // Process-wide values outside the application state.
 extern std::atomic<bool> TOKEN_REJECTED;                  // the server answered 401
 extern Guarded<std::optional<Versions>> LATEST_VERSIONS;  // the last versions answer

@@ -16,7 +16,6 @@
 
 namespace qv {
 
-inline constexpr uint32_t BRIDGE_PORT = 47615;
 
 struct Permissions {
   bool supported = false;
@@ -71,14 +70,6 @@ struct TaskItem {
   std::string id;
   std::string ref;
   std::string name;
-};
-
-struct LearnedPlaceRow {
-  std::string place;
-  std::string space_id;
-  std::string client;
-  bool shared = false;
-  uint32_t agreed = 0;
 };
 
 struct CreatedTask {

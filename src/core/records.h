@@ -59,6 +59,16 @@ struct Place {
   bool operator==(const Place&) const = default;
 };
 
+// A learned place as the panel lists it.
+struct LearnedPlaceRow {
+  std::string place;
+  std::string space_id;
+  std::string client;
+  bool shared = false;  // one of the client's addresses already covers the place
+  uint32_t agreed = 0;
+  bool operator==(const LearnedPlaceRow&) const = default;
+};
+
 using Journal = std::unordered_map<std::string, JournalEntry>;  // journal key -> block
 using FiledDays = std::unordered_map<std::string, FiledMark>;   // day -> mark
 using Places = std::unordered_map<std::string, Place>;          // place key -> place

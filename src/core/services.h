@@ -54,7 +54,7 @@ void start_observer_thread(App app);
 void start_screen_text_thread(App app);
 // The bridge thread on 127.0.0.1:47615; records BRIDGE_PORT_TAKEN when the
 // port cannot be bound.
-void start_bridge_thread();
+void start_bridge_thread(std::string bridge_key);
 // Seconds since the browser extension last reported a tab; none before the
 // first report.
 std::optional<uint64_t> tab_age();

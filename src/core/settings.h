@@ -12,7 +12,7 @@
 #include "core/result.h"
 
 #ifndef QV_DEFAULT_SERVER
-#define QV_DEFAULT_SERVER "https://quorvane.com"
+#define QV_DEFAULT_SERVER "https://app.pelmorin.com"
 #endif
 
 namespace qv {

@@ -202,9 +202,6 @@ std::string read_request_body(Conn& conn, const BridgeRequest& req, std::string 
   return body;
 }
 
-std::string key_copy;
-std::mutex key_copy_mu;
-
 }  // namespace
 
 std::optional<std::string_view> BridgeRequest::header(std::string_view name) const {
@@ -478,11 +475,6 @@ BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::s
   return {204, ""};
 }
 
-void set_bridge_key(std::string key) {
-  std::lock_guard g(key_copy_mu);
-  key_copy = std::move(key);
-}
-
 void run_bridge(std::string key) {
   Bridge bridge(BridgeOptions{std::move(key)});
   if (!bridge.bind()) {
@@ -492,13 +484,8 @@ void run_bridge(std::string key) {
   bridge.serve();
 }
 
-void start_bridge_thread() {
-  std::string key;
-  {
-    std::lock_guard g(key_copy_mu);
-    key = key_copy;
-  }
-  std::thread(run_bridge, std::move(key)).detach();
+void start_bridge_thread(std::string bridge_key) {
+  std::thread(run_bridge, std::move(bridge_key)).detach();
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_state.h"
 #include "core/guarded.h"
 #include "core/json_read.h"
 #include "core/result.h"
@@ -22,7 +23,6 @@
 
 namespace qv {
 
-inline constexpr uint16_t BRIDGE_PORT = 47615;
 // The labels that name the two sides of a proof. Neither is a prefix of the
 // other: /challenge signs any text appended to the app's label, so a shared
 // prefix would let it sign a report proof.
@@ -129,9 +129,6 @@ class Bridge {
   uint64_t last_report_ms_ = 0;
 };
 
-// Keeps the copy of the bridge key that start_bridge_thread hands to the
-// bridge; start-up sets it once the key exists, before starting the thread.
-void set_bridge_key(std::string key);
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when
 // the port cannot be bound.
 void run_bridge(std::string key);

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "observer/outside_names.h"
@@ -14,25 +15,8 @@ namespace qv {
 
 namespace {
 
-bool ascii_alnum(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-// Decodes the scalar value at i and moves i past it; ill-formed bytes read as
-// U+FFFD, as ICU's own conversions read them.
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int32_t pos = static_cast<int32_t>(i);
-  int32_t len = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
-  UChar32 c;
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
-  i = static_cast<size_t>(pos);
-  return static_cast<char32_t>(c);
-}
+using detail::ascii_alnum;
+using detail::next_char;
 
 bool is_ascii(std::string_view s) {
   for (char ch : s)
@@ -51,26 +35,6 @@ void append_icu_lower(std::string& out, std::string_view s) {
   u.toUTF8String(out);
 }
 
-// Calls f(run) for every maximal run of alphanumeric characters.
-template <class F>
-void for_each_alnum_run(std::string_view s, F&& f) {
-  size_t i = 0, start = 0;
-  bool in_run = false;
-  while (i < s.size()) {
-    size_t at = i;
-    char32_t c = next_char(s, i);
-    bool a = c < 0x80 ? ascii_alnum(static_cast<unsigned char>(c)) : is_alnum_char(c);
-    if (a && !in_run) {
-      start = at;
-      in_run = true;
-    } else if (!a && in_run) {
-      f(s.substr(start, at - start));
-      in_run = false;
-    }
-  }
-  if (in_run) f(s.substr(start));
-}
-
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
@@ -78,6 +42,15 @@ bool contains(std::string_view hay, std::string_view needle) {
 }  // namespace
 
 // ---- Unicode text forms ----
+
+char32_t detail::decode_multibyte(std::string_view s, size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  int32_t len = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
+  i = static_cast<size_t>(pos);
+  return static_cast<char32_t>(c);
+}
 
 bool is_alnum_char(char32_t c) {
   if (c < 0x80) return ascii_alnum(static_cast<unsigned char>(c));
@@ -93,6 +66,40 @@ bool is_space_char(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// Lowers a piece with the simple per-character mapping, which equals the
+// full default mapping for every character but U+0130 (which becomes two) and
+// capital sigma (which looks at its neighbours); false for such a piece.
+bool append_simple_lower(std::string& out, std::string_view piece) {
+  size_t mark = out.size();
+  size_t i = 0;
+  while (i < piece.size()) {
+    auto b = static_cast<unsigned char>(piece[i]);
+    if (b < 0x80) {
+      out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t c = detail::decode_multibyte(piece, i);
+    if (c == 0x130 || c == 0x3A3) {
+      out.resize(mark);
+      return false;
+    }
+    append_utf8(out, u_tolower(static_cast<UChar32>(c)));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string lower_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -102,16 +109,13 @@ std::string lower_text(std::string_view s) {
   }
   // White space is neither cased nor case-ignorable, so it bounds every
   // context of the mapping (final sigma): pieces between ASCII white space are
-  // lowered on their own, the ASCII ones without ICU.
+  // lowered on their own, and only those that need ICU's full mapping get it.
   size_t i = 0;
   while (i < s.size()) {
     size_t j = i;
     while (j < s.size() && s[j] != ' ' && s[j] != '\n' && s[j] != '\t' && s[j] != '\r') ++j;
     std::string_view piece = s.substr(i, j - i);
-    if (is_ascii(piece))
-      append_ascii_lower(out, piece);
-    else
-      append_icu_lower(out, piece);
+    if (!append_simple_lower(out, piece)) append_icu_lower(out, piece);
     while (j < s.size() && (s[j] == ' ' || s[j] == '\n' || s[j] == '\t' || s[j] == '\r')) out.push_back(s[j++]);
     i = j;
   }
@@ -129,11 +133,13 @@ std::string_view trim_space(std::string_view s) {
     }
   }
   if (first == s.size()) return s.substr(s.size());
-  size_t end = first;
-  i = first;
-  while (i < s.size()) {
-    char32_t c = next_char(s, i);
-    if (!is_space_char(c)) end = i;
+  size_t end = s.size();
+  while (end > first) {
+    size_t start = end - 1;
+    while (start > first && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t k = start;
+    if (!is_space_char(next_char(s, k))) break;
+    end = start;
   }
   return s.substr(first, end - first);
 }
@@ -179,8 +185,13 @@ std::vector<std::string> alnum_words(std::string_view s) {
 }
 
 bool collect_title_words(std::string_view w) {
-  if (w.size() < 3) return false;
-  return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), w) == STOP_WORDS.end();
+  if (w.size() < 3 || w.size() > 11) return w.size() >= 3;
+  static const auto sorted = [] {
+    auto s = STOP_WORDS;
+    std::sort(s.begin(), s.end());
+    return s;
+  }();
+  return !std::binary_search(sorted.begin(), sorted.end(), w);
 }
 
 std::unordered_set<std::string> title_words(std::string_view s) {
@@ -331,15 +342,17 @@ uint32_t PatternSet::add(std::string_view pattern) {
 void PatternSet::build() {
   std::array<bool, 256> used{};
   size_t total = 1;
+  max_length_ = 0;
   for (const auto& p : patterns_) {
     total += p.size();
+    max_length_ = std::max(max_length_, p.size());
     for (unsigned char b : p) used[b] = true;
   }
   classes_ = 1;
   for (size_t b = 0; b < 256; ++b) byte_class_[b] = used[b] ? static_cast<uint16_t>(classes_++) : 0;
   // A table this large would cost more memory than searching pattern by pattern.
   constexpr size_t TABLE_LIMIT = 32u << 20;
-  if (total * classes_ > TABLE_LIMIT) {
+  if (total * classes_ > TABLE_LIMIT || total * classes_ >= OUTPUT_FLAG) {
     naive_ = true;
     return;
   }
@@ -384,6 +397,14 @@ void PatternSet::build() {
       }
     }
   }
+  // The table now holds, for each step, the row offset of the next state,
+  // with OUTPUT_FLAG set when something ends there: the search loop then
+  // costs one load per byte and looks at outputs only where there are some.
+  for (auto& cell : delta_) {
+    uint32_t v = cell;
+    bool outputs = out_[v] >= 0 || dict_link_[v] != 0;
+    cell = static_cast<uint32_t>(v * C) | (outputs ? OUTPUT_FLAG : 0);
+  }
 }
 
 void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) const {
@@ -393,17 +414,87 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     for (size_t i = 0; i < patterns_.size(); ++i) found[i] = contains(text, patterns_[i]);
     return;
   }
-  std::vector<uint8_t> visited(out_.size(), 0);
-  const size_t C = classes_;
-  uint32_t node = 0;
-  for (unsigned char b : text) {
-    node = delta_[node * C + byte_class_[b]];
+  std::vector<uint8_t> visited;
+  const uint32_t C = classes_;
+  auto report = [&](uint32_t state) {
+    if (visited.empty()) visited.assign(out_.size(), 0);
+    uint32_t node = state / C;
     uint32_t t = out_[node] >= 0 ? node : dict_link_[node];
     while (t != 0 && !visited[t]) {
       visited[t] = 1;
       found[static_cast<size_t>(out_[t])] = 1;
       t = dict_link_[t];
     }
+  };
+  auto step = [&](uint32_t& state, unsigned char b) {
+    uint32_t cell = delta_[state + byte_class_[b]];
+    state = cell & ~OUTPUT_FLAG;
+    if (cell & OUTPUT_FLAG) report(state);
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Each step waits for the one before, so a long text is searched as four
+  // interleaved lanes. A lane starts from the root longest-pattern bytes
+  // before its own share, which finds every occurrence that ends in it.
+  constexpr size_t LANES = 4;
+  const size_t overlap = max_length_ > 0 ? max_length_ - 1 : 0;
+  const size_t share = n / LANES;
+  if (share < 64 || overlap > share) {
+    uint32_t state = 0;
+    for (size_t i = 0; i < n; ++i) step(state, bytes[i]);
+    return;
+  }
+  std::array<size_t, LANES> pos{}, end{};
+  std::array<uint32_t, LANES> state{};
+  for (size_t k = 0; k < LANES; ++k) {
+    size_t begin = k * share;
+    pos[k] = k == 0 ? 0 : begin - overlap;
+    end[k] = k + 1 == LANES ? n : begin + share;
+  }
+  size_t common = share;  // every lane has at least this many bytes left
+  for (size_t i = 0; i < common; ++i)
+    for (size_t k = 0; k < LANES; ++k) step(state[k], bytes[pos[k] + i]);
+  for (size_t k = 0; k < LANES; ++k)
+    for (size_t i = pos[k] + common; i < end[k]; ++i) step(state[k], bytes[i]);
+}
+
+// ---- Word index ----
+
+uint64_t WordIndex::hash_of(std::string_view w) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) {
+    uint64_t v;
+    std::memcpy(&v, w.data() + i, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, w.data() + i, w.size() - i);
+  h = (h ^ tail) * 0x94D049BB133111EBULL;
+  return h ^ (h >> 29);
+}
+
+void WordIndex::build(const std::unordered_map<std::string_view, uint32_t>& words) {
+  size_t cap = 16;
+  while (cap < words.size() * 2) cap <<= 1;
+  slots_.assign(cap, Slot{});
+  mask_ = cap - 1;
+  for (const auto& [w, id] : words) {
+    uint64_t h = hash_of(w);
+    size_t at = h & mask_;
+    while (slots_[at].id >= 0) at = (at + 1) & mask_;
+    slots_[at] = Slot{h, w, static_cast<int32_t>(id)};
+  }
+}
+
+int32_t WordIndex::find(std::string_view w) const {
+  if (slots_.empty()) return -1;
+  uint64_t h = hash_of(w);
+  for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+    const Slot& s = slots_[at];
+    if (s.id < 0) return -1;
+    if (s.hash == h && s.word == w) return s.id;
   }
 }
 
@@ -463,6 +554,7 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
     if (auto s = space_of(t.space_id)) p.space = static_cast<int32_t>(*s);
     tasks.push_back(std::move(p));
   }
+  word_index.build(words);
   refs.build();
   compacts.build();
   nevers.build();
@@ -493,7 +585,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     first_run = false;
     if (!collect_title_words(w)) return;
     any_word = true;
-    if (auto it = p.words.find(w); it != p.words.end()) present[it->second] = 1;
+    if (int32_t id = p.word_index.find(w); id >= 0) present[static_cast<size_t>(id)] = 1;
   });
   spaced.push_back(' ');
   if (!any_word) return std::nullopt;

@@ -38,6 +38,43 @@ bool is_space_char(char32_t c);
 
 // The maximal runs of alphanumeric characters, in order.
 std::vector<std::string> alnum_words(std::string_view s);
+
+namespace detail {
+// Decodes the non-ASCII scalar value at i and moves i past it (ill-formed
+// bytes read as U+FFFD, as ICU's conversions read them).
+char32_t decode_multibyte(std::string_view s, size_t& i);
+inline char32_t next_char(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  return decode_multibyte(s, i);
+}
+inline bool ascii_alnum(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+}  // namespace detail
+
+// Calls f(run) for every maximal run of alphanumeric characters, in order.
+template <class F>
+void for_each_alnum_run(std::string_view s, F&& f) {
+  size_t i = 0, start = 0;
+  bool in_run = false;
+  while (i < s.size()) {
+    size_t at = i;
+    char32_t c = detail::next_char(s, i);
+    bool a = c < 0x80 ? detail::ascii_alnum(static_cast<unsigned char>(c)) : is_alnum_char(c);
+    if (a && !in_run) {
+      start = at;
+      in_run = true;
+    } else if (!a && in_run) {
+      f(s.substr(start, at - start));
+      in_run = false;
+    }
+  }
+  if (in_run) f(s.substr(start));
+}
 // The per-word filter of title_words: at least 3 bytes and not a stop word.
 bool collect_title_words(std::string_view lowered_word);
 // The distinct alnum_words of the lower-cased text that pass collect_title_words.
@@ -114,12 +151,32 @@ class PatternSet {
  private:
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<std::string> patterns_;
+  static constexpr uint32_t OUTPUT_FLAG = 0x8000'0000u;
   bool naive_ = false;
+  size_t max_length_ = 0;
   uint32_t classes_ = 1;
   std::array<uint16_t, 256> byte_class_{};
-  std::vector<uint32_t> delta_;      // node * classes_ + class -> node
+  std::vector<uint32_t> delta_;      // row offset + class -> row offset of the next state (+ OUTPUT_FLAG)
   std::vector<int32_t> out_;         // pattern ending at the node, or -1
   std::vector<uint32_t> dict_link_;  // next node of the failure chain with an output; 0 none
+};
+
+// A read-only word -> id table probed once per word of every window text, so
+// it avoids the standard map's modulo and pointer chasing.
+class WordIndex {
+ public:
+  void build(const std::unordered_map<std::string_view, uint32_t>& words);
+  int32_t find(std::string_view w) const;
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    std::string_view word;
+    int32_t id = -1;
+  };
+  static uint64_t hash_of(std::string_view w);
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
 };
 
 // What the matcher needs of one held context, prepared once per replacement.
@@ -149,6 +206,7 @@ struct PreparedContext {
   std::unordered_map<std::string, uint32_t> space_index;  // id -> first space with it
   std::unordered_map<std::string_view, uint32_t> words;   // word -> word id
   std::vector<std::unique_ptr<std::string>> word_store;
+  WordIndex word_index;
   PatternSet refs, compacts, nevers;
 
   explicit PreparedContext(const ObserverContext& c);

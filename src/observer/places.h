@@ -33,16 +33,6 @@ bool is_learned(const Place& p);
 // Teaches one place from one answer; keeps at most PLACES_MAX places.
 void learn_place(Places& places, std::string_view key, const PlaceAnswer& answer, uint64_t now);
 
-// A learned place as the panel lists it.
-struct LearnedPlaceRow {
-  std::string place;
-  std::string space_id;
-  std::string client;
-  bool shared = false;  // one of the client's addresses already covers the place
-  uint32_t agreed = 0;
-  bool operator==(const LearnedPlaceRow&) const = default;
-};
-
 struct SortedPlaceRow {
   LearnedPlaceRow row;
   uint64_t sort_key = 0;  // the place's last_at

@@ -5,6 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "core/clock.h"
 #include "core/dates.h"
@@ -69,6 +71,12 @@ struct SipState {
 
 uint64_t load_le(const unsigned char* p, size_t n) {
   uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n == 8) {
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
   for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
 }
@@ -79,14 +87,19 @@ uint64_t siphash_parts(int c, int d, uint64_t k0, uint64_t k1, std::string_view 
   const size_t len = a.size() + b.size();
   unsigned char block[8];
   size_t filled = 0;
+  auto compress = [&](uint64_t m) {
+    s.v3 ^= m;
+    for (int i = 0; i < c; ++i) s.round();
+    s.v0 ^= m;
+  };
   auto feed = [&](std::string_view part) {
-    for (char ch : part) {
-      block[filled++] = static_cast<unsigned char>(ch);
+    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+    size_t k = 0;
+    for (; filled == 0 && part.size() - k >= 8; k += 8) compress(load_le(p + k, 8));
+    for (; k < part.size(); ++k) {
+      block[filled++] = p[k];
       if (filled == 8) {
-        uint64_t m = load_le(block, 8);
-        s.v3 ^= m;
-        for (int i = 0; i < c; ++i) s.round();
-        s.v0 ^= m;
+        compress(load_le(block, 8));
         filled = 0;
       }
     }
@@ -94,9 +107,7 @@ uint64_t siphash_parts(int c, int d, uint64_t k0, uint64_t k1, std::string_view 
   feed(a);
   feed(b);
   uint64_t last = (static_cast<uint64_t>(len) & 0xff) << 56 | load_le(block, filled);
-  s.v3 ^= last;
-  for (int i = 0; i < c; ++i) s.round();
-  s.v0 ^= last;
+  compress(last);
   s.v2 ^= 0xff;
   for (int i = 0; i < d; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
@@ -111,18 +122,25 @@ uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) 
 std::vector<uint64_t> hash_words(std::string_view s) {
   std::vector<uint64_t> out;
   static constexpr char END[1] = {static_cast<char>(0xFF)};
-  for (const auto& w : alnum_words(s))
+  for_each_alnum_run(s, [&](std::string_view w) {
     if (w.size() >= 4) out.push_back(siphash_parts(1, 3, 0, 0, w, std::string_view(END, 1)));
+  });
   return out;
 }
 
-std::vector<uint64_t> word_hashes(std::string_view text) {
-  std::vector<uint64_t> h = hash_words(lower_text(text));
+namespace {
+
+std::vector<uint64_t> hashes_of_lowered(std::string_view lower) {
+  std::vector<uint64_t> h = hash_words(lower);
   std::sort(h.begin(), h.end());
   h.erase(std::unique(h.begin(), h.end()), h.end());
   if (h.size() > HASHES_MAX) h.resize(HASHES_MAX);
   return h;
 }
+
+}  // namespace
+
+std::vector<uint64_t> word_hashes(std::string_view text) { return hashes_of_lowered(lower_text(text)); }
 
 namespace {
 
@@ -317,7 +335,12 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
         learned_place = &it->second;
       }
 
-  r.hashes = word_hashes(w.full_text);
+  // White space bounds every context of the lower-case mapping, so the full
+  // text lowers piece by piece: the window text's lowered form is reused.
+  if (!w.screen_text)
+    r.hashes = hashes_of_lowered(scanned.lower);
+  else
+    r.hashes = hashes_of_lowered(format("{} {}", scanned.lower, lower_text(*w.screen_text)));
   feed_viewer(s, in, r);
 
   const AiAnswer* cached = nullptr;

@@ -18,11 +18,39 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_letter(c) || ascii_digit(c); }
 
-bool looks_like_token(std::string_view core) {
-  std::string lc = lower_text(core);
-  if (core.size() >= 16)
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lower-cased word into buf (reused between words: the redaction runs on
+// every pass that reads screen text).
+void lower_into(std::string& buf, std::string_view w) {
+  if (!is_ascii(w)) {
+    buf = lower_text(w);
+    return;
+  }
+  buf.assign(w);
+  for (char& c : buf)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+}
+
+bool has_secret_word(std::string_view lw) {
+  for (size_t i = 0; i < lw.size(); ++i) {
+    char c = lw[i];
+    if (c != 'p' && c != 's' && c != 't' && c != 'a') continue;
+    std::string_view rest = lw.substr(i);
+    for (auto word : SECRET_WORDS)
+      if (word[0] == c && rest.starts_with(word)) return true;
+  }
+  return false;
+}
+
+bool looks_like_token(std::string_view core, std::string& buf) {
+  if (core.size() >= 16) {
+    lower_into(buf, core);
     for (auto prefix : SECRET_PREFIXES)
-      if (lc.starts_with(prefix)) return true;
+      if (std::string_view(buf).starts_with(prefix)) return true;
+  }
   if (core.size() >= 20 && core.starts_with("eyJ")) return true;
   if (core.size() >= 24) {
     size_t digits = 0, letters = 0;
@@ -31,7 +59,7 @@ bool looks_like_token(std::string_view core) {
         ++digits;
       else if (ascii_letter(c))
         ++letters;
-      else if (std::string_view("-_+/=.").find(c) == std::string_view::npos)
+      else if (c != '-' && c != '_' && c != '+' && c != '/' && c != '=' && c != '.')
         return false;
     }
     return digits >= 4 && letters >= 4;
@@ -117,6 +145,7 @@ std::string redact_screen_text(std::string_view text) {
   bool hide_next = false;
   bool previous_secret = false;
   bool first = true;
+  std::string lw, core_lower;
   auto emit = [&](std::string_view piece) {
     if (!first) out.push_back(' ');
     out.append(piece);
@@ -128,10 +157,14 @@ std::string redact_screen_text(std::string_view text) {
       hide_next = previous_secret = false;
       continue;
     }
-    std::string lw = lower_text(word);
-    bool marked = std::any_of(SECRET_WORDS.begin(), SECRET_WORDS.end(),
-                              [&](std::string_view s) { return contains(lw, s); });
-    size_t sep = word.find_first_of("=:");
+    lower_into(lw, word);
+    bool marked = has_secret_word(lw);
+    size_t sep = std::string_view::npos;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (word[k] == '=' || word[k] == ':') {
+        sep = k;
+        break;
+      }
     if (sep != std::string_view::npos && marked) {
       std::string_view key = word.substr(0, sep + 1);
       std::string_view value = word.substr(sep + 1);
@@ -154,7 +187,7 @@ std::string redact_screen_text(std::string_view text) {
     size_t b = 0, e = word.size();
     while (b < e && !ascii_alnum(word[b])) ++b;
     while (e > b && !ascii_alnum(word[e - 1])) --e;
-    if (looks_like_token(word.substr(b, e - b))) {
+    if (looks_like_token(word.substr(b, e - b), core_lower)) {
       emit(HIDDEN);
       hide_next = previous_secret = false;
       continue;

@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,10 +62,11 @@ class ViewerQueue {
     return Offer::accepted;
   }
 
-  // Waits for the next request; none once the queue is closed and empty.
+  // Waits for the next request; none once the queue is closed, or once every
+  // sender is gone and the requests they left have been taken.
   std::optional<ViewerRequest> take() {
     std::unique_lock g(mu_);
-    cv_.wait(g, [&] { return closed_ || !items_.empty(); });
+    cv_.wait(g, [&] { return closed_ || senders_gone_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     ViewerRequest r = std::move(items_.front());
     items_.pop_front();
@@ -78,6 +81,13 @@ class ViewerQueue {
     cv_.notify_all();
   }
 
+  // Called when the last sender is dropped (see make_viewer_channel).
+  void drop_senders() {
+    std::lock_guard g(mu_);
+    senders_gone_ = true;
+    cv_.notify_all();
+  }
+
   size_t size() const {
     std::lock_guard g(mu_);
     return items_.size();
@@ -89,10 +99,35 @@ class ViewerQueue {
   std::deque<ViewerRequest> items_;
   size_t capacity_;
   bool closed_ = false;
+  bool senders_gone_ = false;
 };
 
 // The sending side held by the application state.
 using ViewerSender = std::shared_ptr<ViewerQueue>;
+
+// The receiving side, owned by the viewer thread. Dropping it closes the queue
+// for every sender.
+class ViewerReceiver {
+ public:
+  explicit ViewerReceiver(std::shared_ptr<ViewerQueue> q) : q_(std::move(q)) {}
+  ViewerReceiver(ViewerReceiver&&) = default;
+  ViewerReceiver& operator=(ViewerReceiver&&) = default;
+  ~ViewerReceiver() {
+    if (q_) q_->close();
+  }
+  std::optional<ViewerRequest> take() { return q_->take(); }
+
+ private:
+  std::shared_ptr<ViewerQueue> q_;
+};
+
+// A queue with one receiver and a sender whose copies share one count: when
+// the last copy is gone the receiver learns that no request can come.
+inline std::pair<ViewerSender, ViewerReceiver> make_viewer_channel(size_t capacity = VIEWER_QUEUE_CAPACITY) {
+  auto q = std::make_shared<ViewerQueue>(capacity);
+  std::shared_ptr<void> senders(static_cast<void*>(q.get()), [q](void*) { q->drop_senders(); });
+  return {ViewerSender(senders, q.get()), ViewerReceiver(q)};
+}
 
 }  // namespace qv
 

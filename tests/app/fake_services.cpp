@@ -55,7 +55,7 @@ void cmd_install_update(App, CommandReply reply) {
 
 void start_observer_thread(App) { calls().add("start observer"); }
 void start_screen_text_thread(App) { calls().add("start screen_text"); }
-void start_bridge_thread() { calls().add("start bridge"); }
+void start_bridge_thread(std::string) { calls().add("start bridge"); }
 std::optional<uint64_t> tab_age() { return calls().tab_age; }
 std::optional<std::pair<std::string, uint64_t>> extension_version() { return calls().extension; }
 

@@ -14,6 +14,8 @@ TEST(UnicodeText, LowerTrimWordsAndCounts) {
   EXPECT_EQ(lower_text("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");
   EXPECT_EQ(lower_text("\u03A3\u039F\u03A3 ACME"), "\u03C3\u03BF\u03C2 acme");
   EXPECT_EQ(lower_text("\u00C4RGER"), "\u00E4rger");
+  EXPECT_EQ(lower_text("\u212A\u01C5 \u0391\u0392"), "k\u01C6 \u03B1\u03B2");
+  EXPECT_EQ(lower_text("A\xC3 B"), "a\uFFFD b") << "ill-formed bytes read as U+FFFD";
   // Unicode white space (no-break space, ideographic space) trims and splits.
   EXPECT_EQ(trim_space("\u00A0\u3000 Acme \t\u2003"), "Acme");
   EXPECT_EQ(trim_space(" \u00A0 "), "");

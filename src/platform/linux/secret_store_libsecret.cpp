@@ -10,6 +10,8 @@
 
 #include "core/text_format.h"
 
+#include "core/services.h"
+
 namespace qv {
 
 namespace {
@@ -176,6 +178,11 @@ Status LibsecretStore::remove(std::string_view entry) {
   (void)secret_service_clear_sync(s.service, &SCHEMA, s.attributes, d.cancellable(), &err);
   if (err || d.expired()) return fail(error_text(err, d, timeout_));
   return {};
+}
+
+SecretStore& system_secret_store() {
+  static LibsecretStore store;
+  return store;
 }
 
 }  // namespace qv

@@ -1,0 +1,227 @@
+#include "viewer/model_files.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/files.h"
+#include "core/text_format.h"
+
+#ifndef QV_MODEL_URL
+#error "QV_MODEL_URL must be set by the build"
+#endif
+
+namespace qv {
+
+namespace {
+
+std::mutex g_source_mu;
+std::optional<ModelSource> g_source_override;
+
+const ModelSource& built_in_source() {
+  static const ModelSource s{QV_MODEL_URL,
+                             {ModelFile{"model.safetensors", QV_MODEL_SHA256_SAFETENSORS},
+                              ModelFile{"tokenizer.json", QV_MODEL_SHA256_TOKENIZER},
+                              ModelFile{"config.json", QV_MODEL_SHA256_CONFIG}},
+                             MODEL_DOWNLOAD_TIMEOUT_SECS};
+  return s;
+}
+
+const char* reason_phrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "<unknown status code>";
+  }
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const std::string* name = nullptr;
+  std::filesystem::path part;
+  const ProgressFn* progress = nullptr;
+  FILE* file = nullptr;
+  bool started = false;
+  uint64_t total = 0;
+  uint64_t received = 0;
+  std::optional<std::string> error;  // our own failure, which curl only sees as an abort
+
+  // The answer's status decides before the .part file is made.
+  bool begin() {
+    started = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+      error = format("{}: the server answered {} {}", *name, code, reason_phrase(code));
+      return false;
+    }
+    file = std::fopen(part.c_str(), "wb");
+    if (!file) {
+      error = std::strerror(errno);
+      return false;
+    }
+    curl_off_t len = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    total = len > 0 ? static_cast<uint64_t>(len) : 0;
+    return true;
+  }
+
+  size_t chunk(const char* data, size_t n) {
+    if (!started && !begin()) return 0;
+    if (n == 0) return 0;
+    if (std::fwrite(data, 1, n, file) != n) {
+      error = std::strerror(errno);
+      return 0;
+    }
+    received += n;
+    if (total != 0 && received % PROGRESS_STEP_BYTES < n)
+      (*progress)(format("Downloading the viewer model: {} {}%", *name, received * 100 / total));
+    return n;
+  }
+
+  void close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  return static_cast<Transfer*>(user)->chunk(data, size * nmemb);
+}
+
+std::once_flag g_curl_once;
+
+}  // namespace
+
+ModelSource model_source() {
+  std::lock_guard g(g_source_mu);
+  return g_source_override ? *g_source_override : built_in_source();
+}
+
+void set_model_source_for_test(std::optional<ModelSource> source) {
+  std::lock_guard g(g_source_mu);
+  g_source_override = std::move(source);
+}
+
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes->data(), bytes->size(), md, &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  static const char* HEX = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(HEX[md[i] >> 4]);
+    out.push_back(HEX[md[i] & 15]);
+  }
+  return out;
+}
+
+bool model_files_ready(const std::filesystem::path& folder) { return model_files_ready(model_source(), folder); }
+
+bool model_files_ready(const ModelSource& source, const std::filesystem::path& folder) {
+  for (const auto& f : source.files) {
+    std::error_code ec;
+    auto path = folder / f.name;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return false;
+    auto sha = file_sha256_hex(path);
+    if (!sha || *sha != f.sha256) return false;
+  }
+  return true;
+}
+
+Status ensure_model(const std::filesystem::path& folder, const ProgressFn& progress) {
+  return ensure_model(model_source(), folder, progress);
+}
+
+Status ensure_model(const ModelSource& source, const std::filesystem::path& folder, const ProgressFn& progress) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("the HTTP client could not be built");
+  struct Cleanup {
+    CURL* c;
+    ~Cleanup() { curl_easy_cleanup(c); }
+  } cleanup{curl};
+
+  for (const auto& f : source.files) {
+    auto path = folder / f.name;
+    if (std::filesystem::exists(path, ec)) {
+      auto sha = file_sha256_hex(path);
+      if (sha && *sha == f.sha256) continue;
+    }
+    progress(format("Downloading the viewer model: {}", f.name));
+
+    Transfer t;
+    t.curl = curl;
+    t.name = &f.name;
+    t.part = folder / (f.name + ".part");
+    t.progress = &progress;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string url = format("{}/{}", source.base_url, f.name);
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The bound holds for the connection and for any stall of the body; a
+    // slow but moving download of the weights is not cut off.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, source.timeout_secs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, source.timeout_secs);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK && !t.started && !t.begin()) rc = CURLE_WRITE_ERROR;  // an empty body
+    t.close();
+    if (t.error) return fail(*t.error);
+    if (rc != CURLE_OK) return fail(format("{}: {}", f.name, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    auto sha = file_sha256_hex(t.part);
+    if (!sha || *sha != f.sha256) {
+      std::filesystem::remove(t.part, ec);
+      return fail(format("{}: the download did not match its fingerprint", f.name));
+    }
+    std::filesystem::rename(t.part, path, ec);
+    if (ec) return fail(ec.message());
+  }
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+// The model's three files, their SHA-256 fingerprints, the check of the model
+// folder and the streamed download of whatever is missing or damaged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr uint64_t PROGRESS_STEP_BYTES = 8 * 1024 * 1024;
+inline constexpr long MODEL_DOWNLOAD_TIMEOUT_SECS = 600;
+inline constexpr const char* MODEL_DIR_NAME = "all-MiniLM-L6-v2";
+
+struct ModelFile {
+  std::string name;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+// Where the model comes from: the build's settings unless a test put its own.
+struct ModelSource {
+  std::string base_url;            // each file is fetched from "{base_url}/{name}"
+  std::array<ModelFile, 3> files;  // model.safetensors, tokenizer.json, config.json
+  long timeout_secs = MODEL_DOWNLOAD_TIMEOUT_SECS;
+};
+
+ModelSource model_source();
+void set_model_source_for_test(std::optional<ModelSource> source);
+
+using ProgressFn = std::function<void(std::string)>;
+
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+bool model_files_ready(const std::filesystem::path& folder);
+bool model_files_ready(const ModelSource& source, const std::filesystem::path& folder);
+// Fetches every missing or damaged file; a file takes its name only once its
+// fingerprint matched, so an intact file is never replaced by a bad one.
+Status ensure_model(const std::filesystem::path& folder, const ProgressFn& progress);
+Status ensure_model(const ModelSource& source, const std::filesystem::path& folder, const ProgressFn& progress);
+
+}  // namespace qv

@@ -1,0 +1,154 @@
+#include "viewer/safetensors.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/text_format.h"
+
+namespace qv {
+
+namespace {
+
+// A header larger than this is refused before it is parsed.
+constexpr uint64_t MAX_HEADER_BYTES = 100'000'000;
+
+size_t dtype_size(std::string_view d) {
+  if (d == "F64" || d == "I64" || d == "U64") return 8;
+  if (d == "F32" || d == "I32" || d == "U32") return 4;
+  if (d == "F16" || d == "BF16" || d == "I16" || d == "U16") return 2;
+  if (d == "I8" || d == "U8" || d == "BOOL" || d == "F8_E4M3" || d == "F8_E5M2") return 1;
+  return 0;
+}
+
+bool mul_overflows(uint64_t a, uint64_t b, uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
+
+struct Entry {
+  std::string name;
+  TensorInfo info;
+  uint64_t begin = 0, end = 0;
+};
+
+}  // namespace
+
+SafeTensors::~SafeTensors() {
+  if (map_) munmap(map_, map_size_);
+}
+
+Result<std::unique_ptr<SafeTensors>> SafeTensors::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(std::strerror(e));
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size < 8) {
+    ::close(fd);
+    return fail("header too small");
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int e = errno;
+  ::close(fd);
+  if (map == MAP_FAILED) return fail(std::strerror(e));
+  auto st_or = from_bytes(static_cast<const unsigned char*>(map), size);
+  if (!st_or) {
+    munmap(map, size);
+    return st_or;
+  }
+  (*st_or)->map_ = map;
+  (*st_or)->map_size_ = size;
+  return st_or;
+}
+
+Result<std::unique_ptr<SafeTensors>> SafeTensors::from_bytes(const unsigned char* bytes, size_t size) {
+  if (size < 8) return fail("header too small");
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[i];
+  if (n > MAX_HEADER_BYTES) return fail("header too large");
+  if (n > size - 8) return fail("invalid header length: the file is shorter than its header");
+  const char* hdr = reinterpret_cast<const char*>(bytes + 8);
+  if (n == 0 || hdr[0] != '{') return fail("invalid header start");
+  nlohmann::json doc = nlohmann::json::parse(hdr, hdr + n, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("invalid header: not a JSON object");
+
+  uint64_t data_size = size - 8 - n;
+  const unsigned char* data = bytes + 8 + n;
+  std::vector<Entry> entries;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() == "__metadata__") continue;
+    const auto& v = it.value();
+    Entry e;
+    e.name = it.key();
+    auto fail_entry = [&](std::string_view what) { return fail(format("invalid tensor {}: {}", e.name, what)); };
+    if (!v.is_object()) return fail_entry("not an object");
+    auto dt = v.find("dtype");
+    auto sh = v.find("shape");
+    auto off = v.find("data_offsets");
+    if (dt == v.end() || !dt->is_string()) return fail_entry("no dtype");
+    if (sh == v.end() || !sh->is_array()) return fail_entry("no shape");
+    if (off == v.end() || !off->is_array() || off->size() != 2 || !(*off)[0].is_number_unsigned() ||
+        !(*off)[1].is_number_unsigned())
+      return fail_entry("no data offsets");
+    e.info.dtype = dt->get<std::string>();
+    size_t elem = dtype_size(e.info.dtype);
+    if (elem == 0) return fail_entry(format("unknown dtype {}", e.info.dtype));
+    uint64_t count = 1;
+    for (const auto& d : *sh) {
+      if (!d.is_number_unsigned()) return fail_entry("a dimension is not an unsigned integer");
+      uint64_t dim = d.get<uint64_t>();
+      if (mul_overflows(count, dim, count)) return fail_entry("its shape overflows");
+      e.info.shape.push_back(dim);
+    }
+    uint64_t nbytes = 0;
+    if (mul_overflows(count, elem, nbytes)) return fail_entry("its shape overflows");
+    e.info.count = count;
+    e.begin = (*off)[0].get<uint64_t>();
+    e.end = (*off)[1].get<uint64_t>();
+    if (e.begin > e.end || e.end > data_size) return fail_entry("its data lies outside the file");
+    if (e.end - e.begin != nbytes) return fail_entry("its data does not match its shape and dtype");
+    entries.push_back(std::move(e));
+  }
+  // The tensors must cover the data area exactly, one after the other.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
+  uint64_t expect = 0;
+  for (const auto& e : entries) {
+    if (e.begin != expect) return fail(format("invalid tensor {}: its data overlaps or leaves a gap", e.name));
+    expect = e.end;
+  }
+  if (expect != data_size) return fail("the tensors do not cover the whole data area");
+
+  std::unique_ptr<SafeTensors> st(new SafeTensors());
+  for (auto& e : entries) {
+    if (e.info.dtype == "F32" && e.info.count > 0) {
+      const unsigned char* p = data + e.begin;
+      if (reinterpret_cast<uintptr_t>(p) % alignof(float) == 0) {
+        e.info.data = reinterpret_cast<const float*>(p);
+      } else {
+        auto copy = std::make_unique<float[]>(e.info.count);
+        std::memcpy(copy.get(), p, e.info.count * sizeof(float));
+        e.info.data = copy.get();
+        st->copies_.push_back(std::move(copy));
+      }
+    }
+    st->tensors_.emplace(std::move(e.name), std::move(e.info));
+  }
+  return st;
+}
+
+const TensorInfo* SafeTensors::find(std::string_view name) const {
+  auto it = tensors_.find(std::string(name));
+  return it == tensors_.end() ? nullptr : &it->second;
+}
+
+}  // namespace qv

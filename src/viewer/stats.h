@@ -1,0 +1,49 @@
+// The viewer's agreement statistics: the process-wide counters, their file
+// viewer-stats.json, and the comparison of one AI answer with the viewer.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json_read.h"
+#include "viewer/viewer_queue.h"
+
+namespace qv {
+
+inline constexpr const char* VIEWER_STATS_FILE = "viewer-stats.json";
+
+// The counters under their own lock; none until the viewer thread publishes.
+struct ViewerStatsCell {
+  std::mutex mutex;
+  std::optional<Stats> stats;
+};
+ViewerStatsCell& VIEWER_STATS();
+
+// All zero when the file is missing or does not read as the record.
+Stats load_viewer_stats(const std::filesystem::path& dir);
+// The record as pretty JSON, two-space indent, no final line break.
+std::string stats_text(const Stats& s);
+// Replaces the file whole; a failed write is ignored. The directory is not made.
+void save_viewer_stats(const std::filesystem::path& dir, const Stats& s);
+
+// Counts one AI answer for a window against the viewer's verdict for it, then
+// saves the statistics; nothing happens when the viewer has no verdict.
+void compare_with_ai(const std::filesystem::path& data_dir, const std::string& key,
+                     const std::optional<std::string>& ai_space_id);
+
+}  // namespace qv
+
+namespace qv::json {
+template <>
+struct Record<Stats> {
+  static constexpr std::string_view name = "struct Stats";
+  static constexpr std::array fields{
+      field<&Stats::windows>("windows"),         field<&Stats::confident>("confident"),
+      field<&Stats::agree>("agree"),             field<&Stats::disagree>("disagree"),
+      field<&Stats::viewer_only>("viewer_only"), field<&Stats::ai_only>("ai_only"),
+      field<&Stats::embed_ms>("embed_ms"),       field<&Stats::since_unix>("since_unix"),
+  };
+};
+}  // namespace qv::json

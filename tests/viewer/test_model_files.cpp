@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/files.h"
+#include "file_server.h"
+#include "tiny_model.h"
+#include "viewer/model_files.h"
+
+namespace qv {
+namespace {
+
+using test::FileServer;
+using test::Serve;
+
+struct Download : ::testing::Test {
+  FileServer server;
+  test::TempDir dir;
+  std::filesystem::path folder = dir.path / "models" / "all-MiniLM-L6-v2";
+  std::vector<std::string> progress;
+  std::string weights = std::string(3000, 'w'), tokenizer = "{\"t\": 1}", config = "{\"c\": 2}";
+
+  ModelSource source() {
+    return {server.base_url(),
+            {ModelFile{"model.safetensors", test::sha256_hex(weights)},
+             ModelFile{"tokenizer.json", test::sha256_hex(tokenizer)},
+             ModelFile{"config.json", test::sha256_hex(config)}},
+            5};
+  }
+  void serve_all(Serve how = Serve::whole) {
+    server.put("model.safetensors", {weights, how});
+    server.put("tokenizer.json", {tokenizer, how});
+    server.put("config.json", {config, how});
+  }
+  Status run() {
+    return ensure_model(source(), folder, [this](std::string s) { progress.push_back(std::move(s)); });
+  }
+  void put_local(const char* name, const std::string& bytes) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  std::string local(const char* name) { return read_file(folder / name).value_or("<none>"); }
+};
+
+TEST_F(Download, FetchesEverythingThenNothing) {
+  serve_all();
+  EXPECT_FALSE(model_files_ready(source(), folder));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(progress, (std::vector<std::string>{"Downloading the viewer model: model.safetensors",
+                                                "Downloading the viewer model: tokenizer.json",
+                                                "Downloading the viewer model: config.json"}));
+  EXPECT_EQ(local("model.safetensors"), weights);
+  EXPECT_TRUE(model_files_ready(source(), folder));
+  EXPECT_FALSE(std::filesystem::exists(folder / "config.json.part"));
+  int before = server.total_requests();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(server.total_requests(), before);
+}
+
+TEST_F(Download, FetchesOnlyTheEmptyOrDamagedFile) {
+  serve_all(Serve::chunked_no_length);
+  put_local("model.safetensors", weights);
+  put_local("tokenizer.json", tokenizer);
+  put_local("config.json", "");
+  EXPECT_FALSE(model_files_ready(source(), folder));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(server.requests("model.safetensors"), 0);
+  EXPECT_EQ(server.requests("tokenizer.json"), 0);
+  EXPECT_EQ(server.requests("config.json"), 1);
+  // No length announced: only the text of the file's start.
+  EXPECT_EQ(progress, std::vector<std::string>{"Downloading the viewer model: config.json"});
+  EXPECT_EQ(local("config.json"), config);
+}
+
+TEST_F(Download, BadBytesNeverReplaceAFile) {
+  serve_all();
+  server.put("tokenizer.json", {"{\"t\": 666}"});
+  put_local("model.safetensors", weights);
+  put_local("tokenizer.json", "damaged");
+  auto s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "tokenizer.json: the download did not match its fingerprint");
+  EXPECT_EQ(local("tokenizer.json"), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(folder / "tokenizer.json.part"));
+  EXPECT_EQ(server.requests("config.json"), 0);
+}
+
+TEST_F(Download, StatusOutsideTwoHundredsEndsWithItsText) {
+  serve_all();
+  server.put("tokenizer.json", {"gone", Serve::whole, 404});
+  auto s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "tokenizer.json: the server answered 404 Not Found");
+  EXPECT_EQ(local("model.safetensors"), weights);
+  EXPECT_FALSE(std::filesystem::exists(folder / "tokenizer.json.part"));
+  EXPECT_EQ(server.requests("config.json"), 0);
+
+  server.put("tokenizer.json", {"oops", Serve::whole, 503});
+  s = run();
+  EXPECT_EQ(s.error(), "tokenizer.json: the server answered 503 Service Unavailable");
+}
+
+TEST_F(Download, ProgressEveryEightMebibytes) {
+  weights.assign(20 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < weights.size(); i += 4096) weights[i] = static_cast<char>(i / 4096);
+  serve_all();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "Downloading the viewer model: model.safetensors",
+                          "Downloading the viewer model: model.safetensors 40%",
+                          "Downloading the viewer model: model.safetensors 80%",
+                          "Downloading the viewer model: tokenizer.json",
+                          "Downloading the viewer model: config.json",
+                      }));
+}
+
+TEST_F(Download, ABodyCutHalfWayLeavesThePartFileForTheNextRun) {
+  serve_all();
+  server.put("model.safetensors", {weights, Serve::cut_half_way});
+  auto s = run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+  EXPECT_TRUE(std::filesystem::exists(folder / "model.safetensors.part"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+
+  serve_all();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(local("model.safetensors"), weights);
+  EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.part"));
+}
+
+TEST_F(Download, AStalledBodyEndsAtTheBound) {
+  serve_all();
+  server.put("model.safetensors", {weights, Serve::stall_half_way});
+  auto src = source();
+  src.timeout_secs = 1;
+  auto started = std::chrono::steady_clock::now();
+  auto s = ensure_model(src, folder, [](std::string) {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(Download, NoServerNoFolder) {
+  auto src = source();
+  src.base_url = "http://127.0.0.1:1/models";
+  auto s = ensure_model(src, folder, [](std::string) {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+
+  put_local("model.safetensors", weights);
+  auto blocked = ensure_model(source(), folder / "model.safetensors" / "sub", [](std::string) {});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/services.h"
+#include "file_server.h"
+#include "tiny_model.h"
+#include "viewer/judge.h"
+#include "viewer/model_files.h"
+#include "viewer/stats.h"
+#include "viewer/viewer.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+struct Worker : ::testing::Test {
+  test::FileServer server;
+  test::TempDir root;
+  FakeClock fake{1'700'000'000};
+  test::TinyModel model = test::make_tiny_model();
+  std::filesystem::path folder = root.path / "models" / "all-MiniLM-L6-v2";
+
+  void SetUp() override {
+    set_clock(&fake);
+    reset_viewer_for_test();
+    reset_verdicts_for_test();
+  }
+  void TearDown() override {
+    set_model_source_for_test(std::nullopt);
+    set_clock(nullptr);
+  }
+  void serve(const test::TinyModel& m) {
+    server.put("model.safetensors", {m.safetensors});
+    server.put("tokenizer.json", {m.tokenizer});
+    server.put("config.json", {m.config});
+    set_model_source_for_test(ModelSource{server.base_url(),
+                                          {ModelFile{"model.safetensors", test::sha256_hex(m.safetensors)},
+                                           ModelFile{"tokenizer.json", test::sha256_hex(m.tokenizer)},
+                                           ModelFile{"config.json", test::sha256_hex(m.config)}},
+                                          5});
+  }
+  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path, root.path); }
+  static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
+  static ReferenceRequest reference() {
+    return {{{"s-budget", {"budget invoice", "client"}}, {"s-design", {"design meeting"}}, {"s-x", {"x", "y"}}},
+            {{"s-budget", "t1", "invoice report"}}};
+  }
+};
+
+TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
+  serve(model);
+  save_viewer_stats(root.path, Stats{5, 1, 0, 0, 0, 0, 40, 0});
+  auto [tx, rx] = make_viewer_channel();
+  EXPECT_EQ(viewer_snapshot().model, "missing");
+  auto th = run(std::move(rx));
+  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  EXPECT_EQ(server.requests("config.json"), 1);
+  auto snap = viewer_snapshot();
+  EXPECT_EQ(snap.detail, "");
+  EXPECT_EQ(snap.stats.windows, 5u);                   // the saved counters are shown
+  EXPECT_EQ(snap.stats.since_unix, 1'700'000'000u);  // a zero start becomes this run's
+
+  // Before any reference a window is dropped unjudged.
+  EXPECT_EQ(tx->offer(judge("early", "budget invoice")), Offer::accepted);
+  EXPECT_EQ(tx->offer(reference()), Offer::accepted);
+  EXPECT_EQ(tx->offer(judge("w0", "budget invoice client")), Offer::accepted);
+  ASSERT_TRUE(eventually([] { return viewer_verdict("w0").has_value(); }));
+  EXPECT_FALSE(viewer_verdict("early"));
+  EXPECT_EQ(viewer_snapshot().stats.windows, 6u);
+  EXPECT_EQ(load_viewer_stats(root.path).since_unix, 0u);  // nothing saved yet
+
+  // A window with nothing to embed is still judged, without a space.
+  EXPECT_EQ(tx->offer(JudgeRequest{"blank", "   ", "short"}), Offer::accepted);
+  ASSERT_TRUE(eventually([] { return viewer_verdict("blank").has_value(); }));
+  EXPECT_FALSE(viewer_verdict("blank")->space_id);
+  EXPECT_EQ(viewer_verdict("blank")->score, std::numeric_limits<float>::lowest());
+
+  for (int i = 1; i <= 7; ++i) tx->offer(judge("w" + std::to_string(i), "design meeting"));
+  ASSERT_TRUE(eventually([] { return viewer_verdict("w7").has_value(); }));
+  EXPECT_EQ(viewer_snapshot().stats.windows, 14u);
+  EXPECT_FALSE(std::filesystem::exists(root.path / "viewer-stats.json.tmp"));
+  EXPECT_EQ(load_viewer_stats(root.path).windows, 5u);  // nine judged this run: no save
+
+  tx->offer(judge("w8", "design"));
+  ASSERT_TRUE(eventually([] { return viewer_verdict("w8").has_value(); }));
+  Stats saved = load_viewer_stats(root.path);
+  EXPECT_EQ(saved.windows, 15u);
+  EXPECT_EQ(saved.since_unix, 1'700'000'000u);
+  EXPECT_EQ(saved, viewer_snapshot().stats);
+
+  tx.reset();  // the last sender gone ends the thread
+  th.join();
+}
+
+TEST_F(Worker, FailedReferenceAndEmbedKeepReadyWithTheirText) {
+  // One word of the vocabulary points past the word table.
+  auto tok = nlohmann::json::parse(model.tokenizer);
+  tok["model"]["vocab"]["zzz"] = 5000;
+  model.tokenizer = tok.dump();
+  test::write_model(folder, model);  // intact on disk: no download at all
+  serve(model);
+  auto [tx, rx] = make_viewer_channel();
+  auto th = run(std::move(rx));
+  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  EXPECT_EQ(server.total_requests(), 0);
+
+  tx->offer(reference());
+  tx->offer(ReferenceRequest{{{"s-bad", {"zzz"}}}, {}});
+  ASSERT_TRUE(eventually([] { return !viewer_snapshot().detail.empty(); }));
+  const std::string bad_token = "token id 5000 is outside the vocabulary of " + std::to_string(test::tiny_vocab().size()) + " tokens";
+  EXPECT_EQ(viewer_snapshot().detail, "reference: " + bad_token);
+  EXPECT_EQ(viewer_snapshot().model, "ready");
+
+  tx->offer(judge("bad", "zzz"));
+  tx->offer(judge("good", "budget"));  // the earlier reference is still in use
+  ASSERT_TRUE(eventually([] { return viewer_verdict("good").has_value(); }));
+  EXPECT_FALSE(viewer_verdict("bad"));
+  EXPECT_EQ(viewer_snapshot().detail, "embed: " + bad_token);  // a success does not clear it
+  EXPECT_EQ(viewer_snapshot().stats.windows, 1u);
+  tx.reset();
+  th.join();
+}
+
+TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
+  serve(model);
+  server.put("tokenizer.json", {"", test::Serve::whole, 404});
+  save_viewer_stats(root.path, Stats{3, 2, 1, 0, 0, 0, 9, 77});
+  auto [tx, rx] = make_viewer_channel();
+  auto th = run(std::move(rx));
+  th.join();
+  auto snap = viewer_snapshot();
+  EXPECT_EQ(snap.model, "failed");
+  EXPECT_EQ(snap.detail, "tokenizer.json: the server answered 404 Not Found");
+  EXPECT_EQ(snap.stats, (Stats{3, 2, 1, 0, 0, 0, 9, 77}));
+  EXPECT_EQ(tx->offer(judge("k", "t")), Offer::closed);
+
+  // A served model whose config does not read.
+  auto broken = model;
+  broken.config = "{\"vocab_size\": 1.5}";
+  serve(broken);
+  auto [tx2, rx2] = make_viewer_channel();
+  run(std::move(rx2)).join();
+  EXPECT_EQ(viewer_snapshot().model, "failed");
+  EXPECT_EQ(viewer_snapshot().detail.rfind("config.json: invalid type: floating point `1.5`", 0), 0u)
+      << viewer_snapshot().detail;
+}
+
+TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
+  serve(model);
+  ViewerSender tx = start_viewer(root.path, root.path);
+  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  tx->offer(reference());
+  // Far more offers than the queue holds: each answers at once.
+  auto started = std::chrono::steady_clock::now();
+  int full = 0;
+  for (int i = 0; i < 500; ++i)
+    if (tx->offer(judge("k" + std::to_string(i), "budget invoice")) == Offer::full) ++full;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_GT(full, 0);
+  ASSERT_TRUE(eventually([&] { return viewer_snapshot().stats.windows == uint64_t(500 - full); }));
+  // The thread is detached; it ends when the sender goes.
+}
+
+}  // namespace
+}  // namespace qv
