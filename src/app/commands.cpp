@@ -147,23 +147,27 @@ bool invoke_handler(App app, CommandCall call) {
     else if (n == "set_ai") answer(from_bool(apply_ai(app, call.window, on)));
     else answer(from_bool(set_auto(app, on)));
   } else if (n == "dismiss_suggestion" || n == "stop_claim" || n == "undo_claim") {
-    (void)a.text("identity");
+    std::string identity = a.text("identity");
     if (!a.ok()) return refuse_args(), true;
-    answer(fail(std::string(NOT_BUILT_YET)));
+    if (n == "dismiss_suggestion") answer(cmd_dismiss_suggestion(app, std::move(identity)));
+    else if (n == "stop_claim") answer(cmd_stop_claim(app, std::move(identity)));
+    else answer(cmd_undo_claim(app, std::move(identity)));
   } else if (n == "get_recap") {
-    (void)a.optional_text("day");
+    std::optional<std::string> day = a.optional_text("day");
     if (!a.ok()) return refuse_args(), true;
-    answer(fail(std::string(NOT_BUILT_YET)));
+    answer(cmd_get_recap(app, std::move(day)));
   } else if (n == "space_tasks") {
-    (void)a.text("spaceId");
+    std::string space_id = a.text("spaceId");
     if (!a.ok()) return refuse_args(), true;
-    answer(fail(std::string(NOT_BUILT_YET)));
-  } else if (n == "context_spaces" || n == "learned_places") {
-    answer(fail(std::string(NOT_BUILT_YET)));
+    answer(cmd_space_tasks(app, std::move(space_id)));
+  } else if (n == "context_spaces") {
+    answer(cmd_context_spaces(app));
+  } else if (n == "learned_places") {
+    answer(cmd_learned_places(app));
   } else if (n == "forget_place") {
-    (void)a.text("place");
+    std::string place = a.text("place");
     if (!a.ok()) return refuse_args(), true;
-    answer(fail(std::string(NOT_BUILT_YET)));
+    answer(cmd_forget_place(app, std::move(place)));
   } else if (n == "accept_suggestion") {
     std::string identity = a.text("identity");
     (void)a.text("kind");

@@ -21,8 +21,4 @@ struct CommandCall {
 // true, and the reply has been sent or a task will send it.
 bool invoke_handler(App app, CommandCall call);
 
-// The commands whose bodies come with a later part of the program; they
-// answer NOT_BUILT_YET after reading their arguments.
-inline constexpr std::string_view NOT_BUILT_YET = "This is not available in this build yet.";
-
 }  // namespace qv

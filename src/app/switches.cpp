@@ -30,13 +30,6 @@ Status store_switch(App app, bool Settings::*member, bool on, bool rest_ai) {
 
 }  // namespace
 
-std::vector<std::string> live_claim_ids(const AppState& s) {
-  std::vector<std::string> ids;
-  for (const auto& [id, c] : s.claims)
-    if (c.started && !c.busy) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 bool needs_remote_consent(App app, std::string_view window, std::string_view kind) {
   // Only the local panel is trusted; any other label, known or not, is remote.

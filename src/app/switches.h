@@ -26,7 +26,4 @@ Result<bool> grant_remote_consent(App app, std::string_view window, std::string_
 Result<bool> permission_granted(std::string_view kind);
 Result<Permissions> request_permission(std::string_view window, std::string_view kind);
 
-// The claims that are started and whose end is not yet in flight, by identity.
-std::vector<std::string> live_claim_ids(const AppState& s);
-
 }  // namespace qv

@@ -143,6 +143,9 @@ extern std::atomic<bool> BRIDGE_OBSERVING;                // the observing switc
 extern std::atomic<bool> BRIDGE_PORT_TAKEN;               // the bridge could not bind its port
 extern std::atomic<uint64_t> BRIDGE_THROTTLED;            // reports refused by the rate limit
 
+// The claims that are started and have no request in flight, in identity order.
+std::vector<std::string> live_claim_ids(const AppState& s);
+
 // Places seen within this many seconds are kept at start-up.
 inline constexpr uint64_t PLACE_KEEP_SECS = 5'184'000;
 // Drops the places last seen more than PLACE_KEEP_SECS before now (a place in

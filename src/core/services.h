@@ -62,6 +62,18 @@ std::optional<uint64_t> tab_age();
 // ago; none before the first report that carried one.
 std::optional<std::pair<std::string, uint64_t>> extension_version();
 
+// Synchronous commands on claims, learned places, the held context and the
+// recap; each takes the state lock itself, answers at once, and spawns the end
+// of a claim only after it released the lock.
+Result<std::string> cmd_dismiss_suggestion(App app, std::string identity);
+Result<std::string> cmd_stop_claim(App app, std::string identity);
+Result<std::string> cmd_undo_claim(App app, std::string identity);
+Result<std::string> cmd_get_recap(App app, std::optional<std::string> day);
+Result<std::string> cmd_space_tasks(App app, std::string space_id);
+Result<std::string> cmd_context_spaces(App app);
+Result<std::string> cmd_learned_places(App app);
+Result<std::string> cmd_forget_place(App app, std::string place);
+
 // ---- On-device viewer (src/viewer) ----
 
 // Starts the viewer thread; answers the sender of its bounded queue.

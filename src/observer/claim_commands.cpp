@@ -4,6 +4,8 @@
 
 #include "core/clock.h"
 #include "core/day_files.h"
+#include "core/recap.h"
+#include "core/services.h"
 #include "observer/matcher.h"
 
 namespace qv {
@@ -96,6 +98,74 @@ std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id) 
     if (t.space_id == space_id) out.push_back(TaskItem{t.id, t.ref, t.name});
   }
   return out;
+}
+
+// ---- The commands as the windows call them ----
+
+namespace {
+
+// Runs body under the state lock; an identity it answers is ended as reason
+// once the lock is released.
+template <class F>
+Result<std::string> ending(App app, std::string_view reason, F&& body) {
+  std::optional<std::string> end;
+  {
+    std::lock_guard g(app.state->mutex);
+    end = body(*app.state);
+  }
+  if (end) spawn_end_claim(app, *end, std::string(reason));
+  return std::string("null");
+}
+
+template <class T>
+std::string list_json(const std::vector<T>& rows) {
+  json::ordered_json a = json::ordered_json::array();
+  for (const auto& r : rows) a.push_back(json_of(r));
+  return compact(a);
+}
+
+}  // namespace
+
+Result<std::string> cmd_dismiss_suggestion(App app, std::string identity) {
+  std::lock_guard g(app.state->mutex);
+  dismiss_suggestion(*app.state, identity);
+  return std::string("null");
+}
+
+Result<std::string> cmd_stop_claim(App app, std::string identity) {
+  return ending(app, "stop", [&](AppState& s) { return stop_claim(s, identity); });
+}
+
+Result<std::string> cmd_undo_claim(App app, std::string identity) {
+  return ending(app, "undo", [&](AppState& s) { return undo_claim(s, identity); });
+}
+
+Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
+  std::lock_guard g(app.state->mutex);
+  auto r = get_recap(*app.state, day);
+  if (!r) return fail(r.error());
+  return compact(json::to_json(*r));
+}
+
+Result<std::string> cmd_space_tasks(App app, std::string space_id) {
+  std::lock_guard g(app.state->mutex);
+  return list_json(space_tasks(*app.state, space_id));
+}
+
+Result<std::string> cmd_context_spaces(App app) {
+  std::lock_guard g(app.state->mutex);
+  return list_json(context_spaces(*app.state));
+}
+
+Result<std::string> cmd_learned_places(App app) {
+  std::lock_guard g(app.state->mutex);
+  return list_json(learned_places(*app.state));
+}
+
+Result<std::string> cmd_forget_place(App app, std::string place) {
+  std::lock_guard g(app.state->mutex);
+  forget_place(*app.state, place);
+  return std::string("null");
 }
 
 }  // namespace qv

@@ -35,13 +35,6 @@ Candidate private_candidate(const ClientMatch& m) {
                    qv::format("{} (private, team sees \"something else\")", m.space_name), "", ""};
 }
 
-std::vector<std::string> live_claim_ids(const AppState& s) {
-  std::vector<std::string> ids;
-  for (const auto& [id, e] : s.claims)
-    if (e.started && !e.busy) ids.push_back(id);
-  return ids;
-}
-
 std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s) {
   std::vector<std::pair<std::string, uint64_t>> out;
   for (const auto& [id, e] : s.claims)

@@ -59,8 +59,6 @@ struct ClaimsOutcome {
 };
 
 Candidate private_candidate(const ClientMatch& m);
-// Started entries without a request in flight.
-std::vector<std::string> live_claim_ids(const AppState& s);
 // (identity, last_seen) of the entries neither started nor busy.
 std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s);
 // The rows for window "main": each claim named by its server label.

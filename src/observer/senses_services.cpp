@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/services.h"
+#include "observer/matcher.h"
 #include "observer/bridge.h"
 #include "observer/ocr.h"
 #include "observer/watcher.h"
@@ -15,20 +16,6 @@
 namespace qv {
 
 namespace {
-
-// Pieces of executable names that mark a web browser.
-// TODO(merge): use the matcher's is_browser once it is on main.
-constexpr std::string_view BROWSER_PIECES[] = {"chrome", "msedge", "edge",    "firefox", "brave",
-                                               "arc",    "opera",  "vivaldi", "safari"};
-
-bool names_browser(std::string_view app) {
-  std::string low(app);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (auto piece : BROWSER_PIECES)
-    if (low.find(piece) != std::string::npos) return true;
-  return false;
-}
 
 // This thread's own desktop connection; a missing desktop is looked for
 // again now and then, not on every call.
@@ -82,7 +69,7 @@ void start_screen_text_thread(App app) {
         }
         return engine.get();
       };
-      deps.is_browser = names_browser;
+      deps.is_browser = [](std::string_view app) { return is_browser(app); };
       deps.recent_tab = recent_tab;
       (void)screen_text_pass(app, deps, memory);
     }

@@ -54,6 +54,16 @@ void cmd_install_update(App, CommandReply reply) {
 }
 
 void start_observer_thread(App) { calls().add("start observer"); }
+Result<std::string> cmd_dismiss_suggestion(App, std::string id) { return calls().add("dismiss " + id), "null"; }
+Result<std::string> cmd_stop_claim(App, std::string id) { return calls().add("stop " + id), "null"; }
+Result<std::string> cmd_undo_claim(App, std::string id) { return calls().add("undo " + id), "null"; }
+Result<std::string> cmd_get_recap(App, std::optional<std::string> day) {
+  return calls().add("recap " + day.value_or("<none>")), "null";
+}
+Result<std::string> cmd_space_tasks(App, std::string id) { return calls().add("space_tasks " + id), "[]"; }
+Result<std::string> cmd_context_spaces(App) { return calls().add("context_spaces"), "[]"; }
+Result<std::string> cmd_learned_places(App) { return calls().add("learned_places"), "[]"; }
+Result<std::string> cmd_forget_place(App, std::string place) { return calls().add("forget " + place), "null"; }
 void start_screen_text_thread(App) { calls().add("start screen_text"); }
 void start_bridge_thread(std::string) { calls().add("start bridge"); }
 std::optional<uint64_t> tab_age() { return calls().tab_age; }

@@ -102,10 +102,15 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
                        "install_update", "open_observer_panel", "request_permission", "grant_remote_consent",
                        "open_bridge_download"};
   for (const char* n : all) EXPECT_TRUE(call(n, full, "observer").has_value()) << n;
-  // The bodies that come later answer plainly, and say so.
+  // The claim, place, context and recap commands reach their bodies with
+  // their own arguments.
+  fake::calls().take();
   for (const char* n : {"dismiss_suggestion", "stop_claim", "undo_claim", "get_recap", "space_tasks", "context_spaces",
                         "learned_places", "forget_place"})
-    EXPECT_EQ(ok_call(n, full).error(), NOT_BUILT_YET) << n;
+    EXPECT_TRUE(ok_call(n, full).has_value()) << n;
+  EXPECT_EQ(fake::calls().take(),
+            (std::vector<std::string>{"dismiss other", "stop other", "undo other", "recap <none>", "space_tasks s1",
+                                      "context_spaces", "learned_places", "forget p"}));
 }
 
 TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
