@@ -1,0 +1,10 @@
+add_executable(test_tick ${CMAKE_CURRENT_LIST_DIR}/test_tick.cpp $<TARGET_OBJECTS:qv_stubs>)
+target_link_libraries(test_tick PRIVATE qv_tick qv_senses qv_viewer qv_standin GTest::gtest_main)
+gtest_discover_tests(test_tick DISCOVERY_TIMEOUT 60)
+
+# The real program on a private X server with a window manager.
+add_executable(test_observing_program ${CMAKE_CURRENT_LIST_DIR}/test_observing_program.cpp)
+target_link_libraries(test_observing_program PRIVATE qv_standin qv_x_test_session GTest::gtest_main)
+target_compile_definitions(test_observing_program PRIVATE QV_PROGRAM="$<TARGET_FILE:qv-observer>")
+add_dependencies(test_observing_program qv-observer)
+gtest_discover_tests(test_observing_program DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240)
