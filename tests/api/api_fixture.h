@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/secret_store.h"
+#include "support/eventually.h"
 #include "support/standin.h"
 
 namespace qv {
@@ -26,17 +27,6 @@ inline constexpr const char* WORKSPACE = R"({
   "context": {"spaces": [{"id": "s1", "key": "acme", "name": "Acme", "keywords": ["acme"]}],
               "tasks": [{"id": "t1", "ref": "A-1", "name": "Report", "spaceId": "s1"}]}
 })";
-
-// Polls cond until it holds or timeout passes.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class ApiTest : public ::testing::Test {
  protected:

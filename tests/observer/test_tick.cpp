@@ -19,6 +19,7 @@
 #include "core/secret_store.h"
 #include "core/services.h"
 #include "observer/claim_commands.h"
+#include "support/eventually.h"
 #include "support/standin.h"
 
 namespace qv {
@@ -36,15 +37,6 @@ constexpr const char* WORKSPACE = R"({
     "tasks": [{"id": "t1", "ref": "AC-1", "name": "Report", "spaceId": "s1"}]
   }
 })";
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class TickTest : public ::testing::Test {
  protected:
