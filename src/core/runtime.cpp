@@ -1,6 +1,7 @@
 #include "core/runtime.h"
 
 #include <asio.hpp>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,17 @@ struct Runtime {
 };
 
 std::once_flag g_once;
+// The count of spawned tasks not yet ended, under its own lock. Like the pool,
+// it lives for the whole process: a task may still end while it exits.
+struct TaskCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t running = 0;
+};
+TaskCount& tasks() {
+  static auto* t = new TaskCount();
+  return *t;
+}
 Runtime* g_rt = nullptr;  // lives for the whole process
 
 }  // namespace
@@ -33,7 +45,22 @@ void start_runtime(size_t threads) {
 
 void spawn(std::function<void()> fn) {
   start_runtime();
-  asio::post(g_rt->io, std::move(fn));
+  TaskCount& t = tasks();
+  {
+    std::lock_guard g(t.mu);
+    ++t.running;
+  }
+  asio::post(g_rt->io, [fn = std::move(fn), &t] {
+    fn();
+    std::lock_guard g(t.mu);
+    if (--t.running == 0) t.cv.notify_all();
+  });
+}
+
+bool wait_for_tasks(std::chrono::milliseconds timeout) {
+  TaskCount& t = tasks();
+  std::unique_lock g(t.mu);
+  return t.cv.wait_for(g, timeout, [&] { return t.running == 0; });
 }
 
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -14,5 +14,9 @@ void start_runtime(size_t threads = 4);
 void spawn(std::function<void()> fn);
 // Runs fn on the pool once delay has passed, without waiting.
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn);
+// Waits until every task started with spawn() has ended, or timeout passed;
+// answers whether they ended. For tests that must not end while a task still
+// touches what they own.
+bool wait_for_tasks(std::chrono::milliseconds timeout);
 
 }  // namespace qv

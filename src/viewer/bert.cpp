@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/text_format.h"
-#include "viewer/utf8.h"
+#include "core/utf8.h"
 
 namespace qv {
 

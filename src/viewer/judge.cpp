@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "viewer/bert.h"
-#include "viewer/utf8.h"
+#include "core/utf8.h"
 
 namespace qv {
 

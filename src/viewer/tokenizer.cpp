@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_format.h"
-#include "viewer/utf8.h"
+#include "core/utf8.h"
 
 namespace qv {
 

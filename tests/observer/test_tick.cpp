@@ -16,6 +16,7 @@
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/held_context.h"
+#include "core/runtime.h"
 #include "core/secret_store.h"
 #include "core/services.h"
 #include "observer/claim_commands.h"
@@ -66,6 +67,8 @@ class TickTest : public ::testing::Test {
     senses_.has_verdict = [](const std::string&) { return true; };
   }
   void TearDown() override {
+    // The tasks the passes spawned still use the state, the shell and the server.
+    EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
     server_.stop();
     set_clock(nullptr);
     set_secret_store(nullptr);
@@ -300,7 +303,7 @@ TEST_F(TickTest, AMomentWithoutAFrontWindowIsNotAway) {
   run(150);  // 300 s without a window, measured from the first empty pass
   EXPECT_FALSE(claim("client:s1")->busy);
   run(1);
-  EXPECT_TRUE(claim("client:s1")->busy);
+  EXPECT_TRUE(locked([&] { return claim("client:s1")->busy; }));
   EXPECT_EQ(last_status("observer")["idle"], true);
 }
 

@@ -1,6 +1,6 @@
-#include "viewer/utf8.h"
+#include "core/utf8.h"
 
-#include <unicode/uchar.h>
+#include "core/text.h"
 
 namespace qv {
 
@@ -65,13 +65,13 @@ void utf8_append(std::string& out, char32_t cp) {
 
 bool utf8_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = utf8_decode(s, i);
-    if (cp == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    size_t len = utf8_valid_length(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
 }
 
-bool is_unicode_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_unicode_white_space(char32_t cp) { return is_unicode_space(cp); }
 
 }  // namespace qv
