@@ -18,16 +18,6 @@ namespace {
 using detail::ascii_alnum;
 using detail::next_char;
 
-bool is_ascii(std::string_view s) {
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
-}
-
-void append_ascii_lower(std::string& out, std::string_view s) {
-  for (char ch : s) out.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch);
-}
-
 void append_icu_lower(std::string& out, std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(s.data(), static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX))));
@@ -100,25 +90,55 @@ bool append_simple_lower(std::string& out, std::string_view piece) {
 
 }  // namespace
 
-std::string lower_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  if (is_ascii(s)) {
-    append_ascii_lower(out, s);
-    return out;
-  }
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+void append_lower_text(std::string& out, std::string_view s) {
   // White space is neither cased nor case-ignorable, so it bounds every
   // context of the mapping (final sigma): pieces between ASCII white space are
   // lowered on their own, and only those that need ICU's full mapping get it.
+  // Runs of ASCII are lowered in bulk; a piece is only looked at character by
+  // character from its first non-ASCII byte on.
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
+  size_t resume = 0;  // where the current stretch began: 0 or just past a piece
+  while (i < n) {
     size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\n' && s[j] != '\t' && s[j] != '\r') ++j;
-    std::string_view piece = s.substr(i, j - i);
-    if (!append_simple_lower(out, piece)) append_icu_lower(out, piece);
-    while (j < s.size() && (s[j] == ' ' || s[j] == '\n' || s[j] == '\t' || s[j] == '\r')) out.push_back(s[j++]);
-    i = j;
+    while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    if (j > i) {
+      size_t o = out.size();
+      out.resize(o + (j - i));
+      char* d = out.data() + o;
+      for (size_t k = i; k < j; ++k) {
+        char c = s[k];
+        d[k - i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      i = j;
+      if (i == n) break;
+    }
+    // The piece holding this non-ASCII byte: back to the last ASCII white
+    // space (all ASCII so far, so output and input lengths agree), on to the next.
+    size_t start = i;
+    while (start > resume && !ascii_space(s[start - 1])) --start;
+    size_t end = i;
+    while (end < n && !ascii_space(s[end])) ++end;
+    size_t mark = out.size() - (i - start);
+    if (!append_simple_lower(out, s.substr(i, end - i))) {
+      out.resize(mark);
+      append_icu_lower(out, s.substr(start, end - start));
+    }
+    i = end;
+    resume = end;
   }
+}
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lower_text(out, s);
   return out;
 }
 
@@ -146,20 +166,7 @@ std::string_view trim_space(std::string_view s) {
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0, start = 0;
-  bool in_word = false;
-  while (i < s.size()) {
-    size_t at = i;
-    bool sp = is_space_char(next_char(s, i));
-    if (!sp && !in_word) {
-      start = at;
-      in_word = true;
-    } else if (sp && in_word) {
-      out.push_back(s.substr(start, at - start));
-      in_word = false;
-    }
-  }
-  if (in_word) out.push_back(s.substr(start));
+  for_each_word(s, [&](std::string_view w) { out.push_back(w); });
   return out;
 }
 
@@ -186,12 +193,17 @@ std::vector<std::string> alnum_words(std::string_view s) {
 
 bool collect_title_words(std::string_view w) {
   if (w.size() < 3 || w.size() > 11) return w.size() >= 3;
-  static const auto sorted = [] {
-    auto s = STOP_WORDS;
-    std::sort(s.begin(), s.end());
-    return s;
+  // Probed for every word of every window text: the stop words by length, so
+  // a word meets only the few of its own length.
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, 12> t;
+    for (auto s : STOP_WORDS)
+      if (s.size() < t.size()) t[s.size()].push_back(s);
+    return t;
   }();
-  return !std::binary_search(sorted.begin(), sorted.end(), w);
+  for (auto s : by_length[w.size()])
+    if (s[0] == w[0] && s == w) return false;
+  return true;
 }
 
 std::unordered_set<std::string> title_words(std::string_view s) {
@@ -414,14 +426,13 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     for (size_t i = 0; i < patterns_.size(); ++i) found[i] = contains(text, patterns_[i]);
     return;
   }
-  std::vector<uint8_t> visited;
   const uint32_t C = classes_;
+  // Each pattern ends at one node of its own, so its found flag also marks
+  // the node as visited: a chain met before is not walked again.
   auto report = [&](uint32_t state) {
-    if (visited.empty()) visited.assign(out_.size(), 0);
     uint32_t node = state / C;
     uint32_t t = out_[node] >= 0 ? node : dict_link_[node];
-    while (t != 0 && !visited[t]) {
-      visited[t] = 1;
+    while (t != 0 && !found[static_cast<size_t>(out_[t])]) {
       found[static_cast<size_t>(out_[t])] = 1;
       t = dict_link_[t];
     }
@@ -555,14 +566,18 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
     tasks.push_back(std::move(p));
   }
   word_index.build(words);
+  word_titled.assign(words.size(), 0);
+  for (const auto& [w, id] : words) word_titled[id] = collect_title_words(w);
   refs.build();
   compacts.build();
   nevers.build();
 }
 
-ScannedText scan_text(const PreparedContext& p, std::string_view text) {
+ScannedText scan_text(const PreparedContext& p, std::string_view text) { return scan_lowered(p, lower_text(text)); }
+
+ScannedText scan_lowered(const PreparedContext& p, std::string lower) {
   ScannedText s;
-  s.lower = lower_text(text);
+  s.lower = std::move(lower);
   p.refs.find_all(s.lower, s.refs);
   return s;
 }
@@ -583,9 +598,17 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     if (!first_run) spaced.push_back(' ');
     spaced.append(w);
     first_run = false;
-    if (!collect_title_words(w)) return;
-    any_word = true;
-    if (int32_t id = p.word_index.find(w); id >= 0) present[static_cast<size_t>(id)] = 1;
+    if (w.size() < 3) return;
+    // A held word carries its own verdict of the title-word filter; the
+    // filter itself is only needed until the first word passes it.
+    if (int32_t id = p.word_index.find(w); id >= 0) {
+      if (p.word_titled[static_cast<size_t>(id)]) {
+        present[static_cast<size_t>(id)] = 1;
+        any_word = true;
+      }
+    } else if (!any_word && collect_title_words(w)) {
+      any_word = true;
+    }
   });
   spaced.push_back(' ');
   if (!any_word) return std::nullopt;
