@@ -571,6 +571,31 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
   refs.build();
   compacts.build();
   nevers.build();
+
+  // Which tasks and spaces each word and pattern can score for: a pass then
+  // looks only at those its text can give points to.
+  tasks_of_word.assign(words.size(), {});
+  tasks_of_ref.assign(refs.size(), {});
+  spaces_of_word.assign(words.size(), {});
+  spaces_of_compact.assign(compacts.size(), {});
+  auto add_once = [](std::vector<uint32_t>& list, uint32_t i) {
+    if (list.empty() || list.back() != i) list.push_back(i);
+  };
+  for (uint32_t i = 0; i < tasks.size(); ++i) {
+    const Task& t = tasks[i];
+    if (t.ref >= 0) add_once(tasks_of_ref[static_cast<size_t>(t.ref)], i);
+    for (uint32_t w : t.name_words) add_once(tasks_of_word[w], i);
+  }
+  for (uint32_t i = 0; i < spaces.size(); ++i) {
+    const Space& sp = spaces[i];
+    if (sp.key_word >= 0) add_once(spaces_of_word[static_cast<size_t>(sp.key_word)], i);
+    for (uint32_t w : sp.name_words) add_once(spaces_of_word[w], i);
+    if (sp.compact_name >= 0) add_once(spaces_of_compact[static_cast<size_t>(sp.compact_name)], i);
+    for (const Keyword& k : sp.keywords) {
+      if (k.word >= 0) add_once(spaces_of_word[static_cast<size_t>(k.word)], i);
+      if (k.compact >= 0) add_once(spaces_of_compact[static_cast<size_t>(k.compact)], i);
+    }
+  }
 }
 
 ScannedText scan_text(const PreparedContext& p, std::string_view text) { return scan_lowered(p, lower_text(text)); }
@@ -587,6 +612,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
   if (trim_space(text).empty()) return std::nullopt;
   const std::string& lower = scanned.lower;
   std::vector<uint8_t> present(p.words.size(), 0);
+  std::vector<uint32_t> present_ids;
   bool any_word = false;
   std::string compact;
   std::string spaced = " ";
@@ -603,6 +629,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     // filter itself is only needed until the first word passes it.
     if (int32_t id = p.word_index.find(w); id >= 0) {
       if (p.word_titled[static_cast<size_t>(id)]) {
+        if (!present[static_cast<size_t>(id)]) present_ids.push_back(static_cast<uint32_t>(id));
         present[static_cast<size_t>(id)] = 1;
         any_word = true;
       }
@@ -619,10 +646,23 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     return n;
   };
 
+  // Only a task with its reference found or one of its name words present
+  // can score; they are tried in the context's order, as ties go to the first.
+  std::vector<uint32_t> candidates;
+  auto sort_candidates = [&] {
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  };
+  for (uint32_t id : present_ids)
+    candidates.insert(candidates.end(), p.tasks_of_word[id].begin(), p.tasks_of_word[id].end());
+  for (size_t r = 0; r < scanned.refs.size(); ++r)
+    if (scanned.refs[r]) candidates.insert(candidates.end(), p.tasks_of_ref[r].begin(), p.tasks_of_ref[r].end());
+  sort_candidates();
+
   // Tasks.
   int64_t best_task = -1;
   uint32_t best_task_score = 0;
-  for (size_t i = 0; i < p.tasks.size(); ++i) {
+  for (uint32_t i : candidates) {
     const auto& t = p.tasks[i];
     uint32_t score = (t.ref >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) ? 100 : 0;
     if (!t.name_words.empty()) {
@@ -643,9 +683,17 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
   std::vector<uint8_t> compact_found, never_found;
   p.compacts.find_all(compact, compact_found);
   if (p.nevers.size() > 0) p.nevers.find_all(spaced, never_found);
+  // Likewise only a space with a word present or a compact form found.
+  candidates.clear();
+  for (uint32_t id : present_ids)
+    candidates.insert(candidates.end(), p.spaces_of_word[id].begin(), p.spaces_of_word[id].end());
+  for (size_t c = 0; c < compact_found.size(); ++c)
+    if (compact_found[c])
+      candidates.insert(candidates.end(), p.spaces_of_compact[c].begin(), p.spaces_of_compact[c].end());
+  sort_candidates();
   int64_t best_space = -1;
   uint32_t best_space_score = 0;
-  for (size_t i = 0; i < p.spaces.size(); ++i) {
+  for (uint32_t i : candidates) {
     const auto& s = p.spaces[i];
     bool skipped = false;
     for (uint32_t n : s.never)

@@ -237,6 +237,10 @@ struct PreparedContext {
   WordIndex word_index;
   std::vector<uint8_t> word_titled;  // by word id: whether collect_title_words passes it
   PatternSet refs, compacts, nevers;
+  // In ascending order: the tasks a word id (among their name words) or a
+  // reference pattern scores for, and the spaces a word id (key, name word or
+  // keyword) or a compact pattern (name or keyword) scores for.
+  std::vector<std::vector<uint32_t>> tasks_of_word, tasks_of_ref, spaces_of_word, spaces_of_compact;
 
   explicit PreparedContext(const ObserverContext& c);
   PreparedContext(const PreparedContext&) = delete;
