@@ -463,8 +463,22 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     end[k] = k + 1 == LANES ? n : begin + share;
   }
   size_t common = share;  // every lane has at least this many bytes left
-  for (size_t i = 0; i < common; ++i)
-    for (size_t k = 0; k < LANES; ++k) step(state[k], bytes[pos[k] + i]);
+  {
+    // The lanes by hand, so that their states stay in registers.
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const unsigned char* b0 = bytes + pos[0];
+    const unsigned char* b1 = bytes + pos[1];
+    const unsigned char* b2 = bytes + pos[2];
+    const unsigned char* b3 = bytes + pos[3];
+    for (size_t i = 0; i < common; ++i) {
+      step(s0, b0[i]);
+      step(s1, b1[i]);
+      step(s2, b2[i]);
+      step(s3, b3[i]);
+    }
+    state = {s0, s1, s2, s3};
+  }
+  static_assert(LANES == 4);
   for (size_t k = 0; k < LANES; ++k)
     for (size_t i = pos[k] + common; i < end[k]; ++i) step(state[k], bytes[i]);
 }

@@ -310,11 +310,20 @@ std::optional<ClientMatch> direct_match(const ObserverContext& ctx, const Prepar
       return ClientMatch{s.id, s.name, std::nullopt, MatchSource::address};
     }
   }
-  for (const auto& t : p.tasks)
-    if (t.ref >= 0 && t.space >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) {
-      const auto& s = ctx.spaces[static_cast<size_t>(t.space)];
-      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
-    }
+  // The first task, in the context's order, whose reference was found and
+  // whose space is held: only the found references' tasks need a look.
+  size_t first_task = p.tasks.size();
+  for (size_t r = 0; r < scanned.refs.size(); ++r)
+    if (scanned.refs[r])
+      for (uint32_t i : p.tasks_of_ref[r])
+        if (i < first_task && p.tasks[i].space >= 0) {
+          first_task = i;
+          break;
+        }
+  if (first_task < p.tasks.size()) {
+    const auto& s = ctx.spaces[static_cast<size_t>(p.tasks[first_task].space)];
+    return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
+  }
   std::string h = alnum_only(lower_text(url_host(tab_url)));
   if (h.size() >= NAME_MATCH_MIN_BYTES)
     for (size_t i = 0; i < p.spaces.size(); ++i) {
