@@ -600,6 +600,15 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
     if (t.ref >= 0) add_once(tasks_of_ref[static_cast<size_t>(t.ref)], i);
     for (uint32_t w : t.name_words) add_once(tasks_of_word[w], i);
   }
+  keywords_of_word.assign(words.size(), {});
+  keywords_of_compact.assign(compacts.size(), {});
+  for (uint32_t i = 0; i < spaces.size(); ++i)
+    for (const Keyword& k : spaces[i].keywords) {
+      auto g = static_cast<uint32_t>(keyword_space.size());
+      keyword_space.push_back(i);
+      if (k.word >= 0) keywords_of_word[static_cast<size_t>(k.word)].push_back(g);
+      if (k.compact >= 0) keywords_of_compact[static_cast<size_t>(k.compact)].push_back(g);
+    }
   for (uint32_t i = 0; i < spaces.size(); ++i) {
     const Space& sp = spaces[i];
     if (sp.key_word >= 0) add_once(spaces_of_word[static_cast<size_t>(sp.key_word)], i);
@@ -697,14 +706,25 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
   std::vector<uint8_t> compact_found, never_found;
   p.compacts.find_all(compact, compact_found);
   if (p.nevers.size() > 0) p.nevers.find_all(spaced, never_found);
-  // Likewise only a space with a word present or a compact form found.
+  // Likewise only a space with a word present or a compact form found. A
+  // keyword scores once, by its word or else its compact form, so the hit
+  // keywords are gathered first and counted by space.
   candidates.clear();
-  for (uint32_t id : present_ids)
+  std::vector<uint32_t> hit_keywords;
+  for (uint32_t id : present_ids) {
     candidates.insert(candidates.end(), p.spaces_of_word[id].begin(), p.spaces_of_word[id].end());
+    hit_keywords.insert(hit_keywords.end(), p.keywords_of_word[id].begin(), p.keywords_of_word[id].end());
+  }
   for (size_t c = 0; c < compact_found.size(); ++c)
-    if (compact_found[c])
+    if (compact_found[c]) {
       candidates.insert(candidates.end(), p.spaces_of_compact[c].begin(), p.spaces_of_compact[c].end());
+      hit_keywords.insert(hit_keywords.end(), p.keywords_of_compact[c].begin(), p.keywords_of_compact[c].end());
+    }
   sort_candidates();
+  std::sort(hit_keywords.begin(), hit_keywords.end());
+  hit_keywords.erase(std::unique(hit_keywords.begin(), hit_keywords.end()), hit_keywords.end());
+  std::vector<uint32_t> keyword_hits(p.spaces.size(), 0);
+  for (uint32_t k : hit_keywords) ++keyword_hits[p.keyword_space[k]];
   int64_t best_space = -1;
   uint32_t best_space_score = 0;
   for (uint32_t i : candidates) {
@@ -717,12 +737,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     uint32_t n = count_present(s.name_words);
     if (n >= 1 && n >= std::min<size_t>(2, s.name_words.size())) score += 15 * n;
     if (s.compact_name >= 0 && compact_found[static_cast<size_t>(s.compact_name)]) score += 30;
-    for (const auto& k : s.keywords) {
-      if (k.word >= 0 && present[static_cast<size_t>(k.word)])
-        score += 15;
-      else if (k.compact >= 0 && compact_found[static_cast<size_t>(k.compact)])
-        score += 15;
-    }
+    score += 15 * keyword_hits[i];
     if (score > 0 && (best_space < 0 || score > best_space_score)) {
       best_space = static_cast<int64_t>(i);
       best_space_score = score;

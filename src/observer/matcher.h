@@ -241,6 +241,10 @@ struct PreparedContext {
   // reference pattern scores for, and the spaces a word id (key, name word or
   // keyword) or a compact pattern (name or keyword) scores for.
   std::vector<std::vector<uint32_t>> tasks_of_word, tasks_of_ref, spaces_of_word, spaces_of_compact;
+  // Every space's keywords numbered in turn: the space of each, and the
+  // keywords a word id or a compact pattern hits.
+  std::vector<uint32_t> keyword_space;
+  std::vector<std::vector<uint32_t>> keywords_of_word, keywords_of_compact;
 
   explicit PreparedContext(const ObserverContext& c);
   PreparedContext(const PreparedContext&) = delete;
