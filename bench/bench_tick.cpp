@@ -42,10 +42,13 @@ void BM_ObserverPass(benchmark::State& st) {
   senses.has_verdict = [](const std::string&) { return true; };
   TickMemory memory;
   observer_tick(app, senses, memory);  // prepares the context once
+  // The recorded events are dropped every so many passes: asking the shell
+  // for them copies them all, which cost more than the pass itself.
+  size_t passes = 0;
   for (auto _ : st) {
     fake.advance_millis(10);  // the same second over many passes: nothing falls due
     observer_tick(app, senses, memory);
-    if (shell.events().size() > 1000) shell.clear();
+    if (++passes % 256 == 0) shell.clear();
   }
   set_clock(nullptr);
 }

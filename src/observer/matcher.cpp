@@ -18,16 +18,6 @@ namespace {
 using detail::ascii_alnum;
 using detail::next_char;
 
-bool is_ascii(std::string_view s) {
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
-}
-
-void append_ascii_lower(std::string& out, std::string_view s) {
-  for (char ch : s) out.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch);
-}
-
 void append_icu_lower(std::string& out, std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(s.data(), static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX))));
@@ -100,25 +90,55 @@ bool append_simple_lower(std::string& out, std::string_view piece) {
 
 }  // namespace
 
-std::string lower_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  if (is_ascii(s)) {
-    append_ascii_lower(out, s);
-    return out;
-  }
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+void append_lower_text(std::string& out, std::string_view s) {
   // White space is neither cased nor case-ignorable, so it bounds every
   // context of the mapping (final sigma): pieces between ASCII white space are
   // lowered on their own, and only those that need ICU's full mapping get it.
+  // Runs of ASCII are lowered in bulk; a piece is only looked at character by
+  // character from its first non-ASCII byte on.
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
+  size_t resume = 0;  // where the current stretch began: 0 or just past a piece
+  while (i < n) {
     size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\n' && s[j] != '\t' && s[j] != '\r') ++j;
-    std::string_view piece = s.substr(i, j - i);
-    if (!append_simple_lower(out, piece)) append_icu_lower(out, piece);
-    while (j < s.size() && (s[j] == ' ' || s[j] == '\n' || s[j] == '\t' || s[j] == '\r')) out.push_back(s[j++]);
-    i = j;
+    while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    if (j > i) {
+      size_t o = out.size();
+      out.resize(o + (j - i));
+      char* d = out.data() + o;
+      for (size_t k = i; k < j; ++k) {
+        char c = s[k];
+        d[k - i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      }
+      i = j;
+      if (i == n) break;
+    }
+    // The piece holding this non-ASCII byte: back to the last ASCII white
+    // space (all ASCII so far, so output and input lengths agree), on to the next.
+    size_t start = i;
+    while (start > resume && !ascii_space(s[start - 1])) --start;
+    size_t end = i;
+    while (end < n && !ascii_space(s[end])) ++end;
+    size_t mark = out.size() - (i - start);
+    if (!append_simple_lower(out, s.substr(i, end - i))) {
+      out.resize(mark);
+      append_icu_lower(out, s.substr(start, end - start));
+    }
+    i = end;
+    resume = end;
   }
+}
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lower_text(out, s);
   return out;
 }
 
@@ -146,20 +166,7 @@ std::string_view trim_space(std::string_view s) {
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0, start = 0;
-  bool in_word = false;
-  while (i < s.size()) {
-    size_t at = i;
-    bool sp = is_space_char(next_char(s, i));
-    if (!sp && !in_word) {
-      start = at;
-      in_word = true;
-    } else if (sp && in_word) {
-      out.push_back(s.substr(start, at - start));
-      in_word = false;
-    }
-  }
-  if (in_word) out.push_back(s.substr(start));
+  for_each_word(s, [&](std::string_view w) { out.push_back(w); });
   return out;
 }
 
@@ -186,12 +193,17 @@ std::vector<std::string> alnum_words(std::string_view s) {
 
 bool collect_title_words(std::string_view w) {
   if (w.size() < 3 || w.size() > 11) return w.size() >= 3;
-  static const auto sorted = [] {
-    auto s = STOP_WORDS;
-    std::sort(s.begin(), s.end());
-    return s;
+  // Probed for every word of every window text: the stop words by length, so
+  // a word meets only the few of its own length.
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, 12> t;
+    for (auto s : STOP_WORDS)
+      if (s.size() < t.size()) t[s.size()].push_back(s);
+    return t;
   }();
-  return !std::binary_search(sorted.begin(), sorted.end(), w);
+  for (auto s : by_length[w.size()])
+    if (s[0] == w[0] && s == w) return false;
+  return true;
 }
 
 std::unordered_set<std::string> title_words(std::string_view s) {
@@ -414,14 +426,13 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     for (size_t i = 0; i < patterns_.size(); ++i) found[i] = contains(text, patterns_[i]);
     return;
   }
-  std::vector<uint8_t> visited;
   const uint32_t C = classes_;
+  // Each pattern ends at one node of its own, so its found flag also marks
+  // the node as visited: a chain met before is not walked again.
   auto report = [&](uint32_t state) {
-    if (visited.empty()) visited.assign(out_.size(), 0);
     uint32_t node = state / C;
     uint32_t t = out_[node] >= 0 ? node : dict_link_[node];
-    while (t != 0 && !visited[t]) {
-      visited[t] = 1;
+    while (t != 0 && !found[static_cast<size_t>(out_[t])]) {
       found[static_cast<size_t>(out_[t])] = 1;
       t = dict_link_[t];
     }
@@ -452,8 +463,22 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     end[k] = k + 1 == LANES ? n : begin + share;
   }
   size_t common = share;  // every lane has at least this many bytes left
-  for (size_t i = 0; i < common; ++i)
-    for (size_t k = 0; k < LANES; ++k) step(state[k], bytes[pos[k] + i]);
+  {
+    // The lanes by hand, so that their states stay in registers.
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const unsigned char* b0 = bytes + pos[0];
+    const unsigned char* b1 = bytes + pos[1];
+    const unsigned char* b2 = bytes + pos[2];
+    const unsigned char* b3 = bytes + pos[3];
+    for (size_t i = 0; i < common; ++i) {
+      step(s0, b0[i]);
+      step(s1, b1[i]);
+      step(s2, b2[i]);
+      step(s3, b3[i]);
+    }
+    state = {s0, s1, s2, s3};
+  }
+  static_assert(LANES == 4);
   for (size_t k = 0; k < LANES; ++k)
     for (size_t i = pos[k] + common; i < end[k]; ++i) step(state[k], bytes[i]);
 }
@@ -555,14 +580,52 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
     tasks.push_back(std::move(p));
   }
   word_index.build(words);
+  word_titled.assign(words.size(), 0);
+  for (const auto& [w, id] : words) word_titled[id] = collect_title_words(w);
   refs.build();
   compacts.build();
   nevers.build();
+
+  // Which tasks and spaces each word and pattern can score for: a pass then
+  // looks only at those its text can give points to.
+  tasks_of_word.assign(words.size(), {});
+  tasks_of_ref.assign(refs.size(), {});
+  spaces_of_word.assign(words.size(), {});
+  spaces_of_compact.assign(compacts.size(), {});
+  auto add_once = [](std::vector<uint32_t>& list, uint32_t i) {
+    if (list.empty() || list.back() != i) list.push_back(i);
+  };
+  for (uint32_t i = 0; i < tasks.size(); ++i) {
+    const Task& t = tasks[i];
+    if (t.ref >= 0) add_once(tasks_of_ref[static_cast<size_t>(t.ref)], i);
+    for (uint32_t w : t.name_words) add_once(tasks_of_word[w], i);
+  }
+  keywords_of_word.assign(words.size(), {});
+  keywords_of_compact.assign(compacts.size(), {});
+  for (uint32_t i = 0; i < spaces.size(); ++i)
+    for (const Keyword& k : spaces[i].keywords) {
+      auto g = static_cast<uint32_t>(keyword_space.size());
+      keyword_space.push_back(i);
+      if (k.word >= 0) keywords_of_word[static_cast<size_t>(k.word)].push_back(g);
+      if (k.compact >= 0) keywords_of_compact[static_cast<size_t>(k.compact)].push_back(g);
+    }
+  for (uint32_t i = 0; i < spaces.size(); ++i) {
+    const Space& sp = spaces[i];
+    if (sp.key_word >= 0) add_once(spaces_of_word[static_cast<size_t>(sp.key_word)], i);
+    for (uint32_t w : sp.name_words) add_once(spaces_of_word[w], i);
+    if (sp.compact_name >= 0) add_once(spaces_of_compact[static_cast<size_t>(sp.compact_name)], i);
+    for (const Keyword& k : sp.keywords) {
+      if (k.word >= 0) add_once(spaces_of_word[static_cast<size_t>(k.word)], i);
+      if (k.compact >= 0) add_once(spaces_of_compact[static_cast<size_t>(k.compact)], i);
+    }
+  }
 }
 
-ScannedText scan_text(const PreparedContext& p, std::string_view text) {
+ScannedText scan_text(const PreparedContext& p, std::string_view text) { return scan_lowered(p, lower_text(text)); }
+
+ScannedText scan_lowered(const PreparedContext& p, std::string lower) {
   ScannedText s;
-  s.lower = lower_text(text);
+  s.lower = std::move(lower);
   p.refs.find_all(s.lower, s.refs);
   return s;
 }
@@ -572,6 +635,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
   if (trim_space(text).empty()) return std::nullopt;
   const std::string& lower = scanned.lower;
   std::vector<uint8_t> present(p.words.size(), 0);
+  std::vector<uint32_t> present_ids;
   bool any_word = false;
   std::string compact;
   std::string spaced = " ";
@@ -583,9 +647,18 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     if (!first_run) spaced.push_back(' ');
     spaced.append(w);
     first_run = false;
-    if (!collect_title_words(w)) return;
-    any_word = true;
-    if (int32_t id = p.word_index.find(w); id >= 0) present[static_cast<size_t>(id)] = 1;
+    if (w.size() < 3) return;
+    // A held word carries its own verdict of the title-word filter; the
+    // filter itself is only needed until the first word passes it.
+    if (int32_t id = p.word_index.find(w); id >= 0) {
+      if (p.word_titled[static_cast<size_t>(id)]) {
+        if (!present[static_cast<size_t>(id)]) present_ids.push_back(static_cast<uint32_t>(id));
+        present[static_cast<size_t>(id)] = 1;
+        any_word = true;
+      }
+    } else if (!any_word && collect_title_words(w)) {
+      any_word = true;
+    }
   });
   spaced.push_back(' ');
   if (!any_word) return std::nullopt;
@@ -596,10 +669,23 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     return n;
   };
 
+  // Only a task with its reference found or one of its name words present
+  // can score; they are tried in the context's order, as ties go to the first.
+  std::vector<uint32_t> candidates;
+  auto sort_candidates = [&] {
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  };
+  for (uint32_t id : present_ids)
+    candidates.insert(candidates.end(), p.tasks_of_word[id].begin(), p.tasks_of_word[id].end());
+  for (size_t r = 0; r < scanned.refs.size(); ++r)
+    if (scanned.refs[r]) candidates.insert(candidates.end(), p.tasks_of_ref[r].begin(), p.tasks_of_ref[r].end());
+  sort_candidates();
+
   // Tasks.
   int64_t best_task = -1;
   uint32_t best_task_score = 0;
-  for (size_t i = 0; i < p.tasks.size(); ++i) {
+  for (uint32_t i : candidates) {
     const auto& t = p.tasks[i];
     uint32_t score = (t.ref >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) ? 100 : 0;
     if (!t.name_words.empty()) {
@@ -620,9 +706,28 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
   std::vector<uint8_t> compact_found, never_found;
   p.compacts.find_all(compact, compact_found);
   if (p.nevers.size() > 0) p.nevers.find_all(spaced, never_found);
+  // Likewise only a space with a word present or a compact form found. A
+  // keyword scores once, by its word or else its compact form, so the hit
+  // keywords are gathered first and counted by space.
+  candidates.clear();
+  std::vector<uint32_t> hit_keywords;
+  for (uint32_t id : present_ids) {
+    candidates.insert(candidates.end(), p.spaces_of_word[id].begin(), p.spaces_of_word[id].end());
+    hit_keywords.insert(hit_keywords.end(), p.keywords_of_word[id].begin(), p.keywords_of_word[id].end());
+  }
+  for (size_t c = 0; c < compact_found.size(); ++c)
+    if (compact_found[c]) {
+      candidates.insert(candidates.end(), p.spaces_of_compact[c].begin(), p.spaces_of_compact[c].end());
+      hit_keywords.insert(hit_keywords.end(), p.keywords_of_compact[c].begin(), p.keywords_of_compact[c].end());
+    }
+  sort_candidates();
+  std::sort(hit_keywords.begin(), hit_keywords.end());
+  hit_keywords.erase(std::unique(hit_keywords.begin(), hit_keywords.end()), hit_keywords.end());
+  std::vector<uint32_t> keyword_hits(p.spaces.size(), 0);
+  for (uint32_t k : hit_keywords) ++keyword_hits[p.keyword_space[k]];
   int64_t best_space = -1;
   uint32_t best_space_score = 0;
-  for (size_t i = 0; i < p.spaces.size(); ++i) {
+  for (uint32_t i : candidates) {
     const auto& s = p.spaces[i];
     bool skipped = false;
     for (uint32_t n : s.never)
@@ -632,12 +737,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     uint32_t n = count_present(s.name_words);
     if (n >= 1 && n >= std::min<size_t>(2, s.name_words.size())) score += 15 * n;
     if (s.compact_name >= 0 && compact_found[static_cast<size_t>(s.compact_name)]) score += 30;
-    for (const auto& k : s.keywords) {
-      if (k.word >= 0 && present[static_cast<size_t>(k.word)])
-        score += 15;
-      else if (k.compact >= 0 && compact_found[static_cast<size_t>(k.compact)])
-        score += 15;
-    }
+    score += 15 * keyword_hits[i];
     if (score > 0 && (best_space < 0 || score > best_space_score)) {
       best_space = static_cast<int64_t>(i);
       best_space_score = score;

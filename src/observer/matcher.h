@@ -24,6 +24,8 @@ inline constexpr uint32_t KEYWORD_MIN_SCORE = 30;
 
 // The full default lower-case mapping of the whole text (final sigma included).
 std::string lower_text(std::string_view s);
+// Appends lower_text(s) to out.
+void append_lower_text(std::string& out, std::string_view s);
 // The text with Unicode white space removed at both ends.
 std::string_view trim_space(std::string_view s);
 // The non-empty pieces between runs of Unicode white space.
@@ -74,6 +76,32 @@ void for_each_alnum_run(std::string_view s, F&& f) {
     }
   }
   if (in_run) f(s.substr(start));
+}
+// Calls f(word) for every non-empty piece between runs of Unicode white
+// space, in order (the words of split_words).
+template <class F>
+void for_each_word(std::string_view s, F&& f) {
+  size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    size_t at = i;
+    auto b = static_cast<unsigned char>(s[i]);
+    bool sp;
+    if (b < 0x80) {
+      ++i;
+      sp = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      sp = is_space_char(detail::decode_multibyte(s, i));
+    }
+    if (!sp && !in_word) {
+      start = at;
+      in_word = true;
+    } else if (sp && in_word) {
+      f(s.substr(start, at - start));
+      in_word = false;
+    }
+  }
+  if (in_word) f(s.substr(start));
 }
 // The per-word filter of title_words: at least 3 bytes and not a stop word.
 bool collect_title_words(std::string_view lowered_word);
@@ -207,7 +235,16 @@ struct PreparedContext {
   std::unordered_map<std::string_view, uint32_t> words;   // word -> word id
   std::vector<std::unique_ptr<std::string>> word_store;
   WordIndex word_index;
+  std::vector<uint8_t> word_titled;  // by word id: whether collect_title_words passes it
   PatternSet refs, compacts, nevers;
+  // In ascending order: the tasks a word id (among their name words) or a
+  // reference pattern scores for, and the spaces a word id (key, name word or
+  // keyword) or a compact pattern (name or keyword) scores for.
+  std::vector<std::vector<uint32_t>> tasks_of_word, tasks_of_ref, spaces_of_word, spaces_of_compact;
+  // Every space's keywords numbered in turn: the space of each, and the
+  // keywords a word id or a compact pattern hits.
+  std::vector<uint32_t> keyword_space;
+  std::vector<std::vector<uint32_t>> keywords_of_word, keywords_of_compact;
 
   explicit PreparedContext(const ObserverContext& c);
   PreparedContext(const PreparedContext&) = delete;
@@ -225,6 +262,8 @@ struct ScannedText {
   std::vector<uint8_t> refs;  // found flags by pattern of PreparedContext::refs
 };
 ScannedText scan_text(const PreparedContext& p, std::string_view text);
+// The same for a text already lowered (lower must be lower_text of the text).
+ScannedText scan_lowered(const PreparedContext& p, std::string lower);
 
 std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
                                          std::string_view text, const ScannedText& scanned);

@@ -119,28 +119,73 @@ uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) 
   return siphash_parts(c, d, k0, k1, data, {});
 }
 
+namespace {
+
+// siphash_parts(1, 3, 0, 0, w, "\xFF") without the byte-wise buffering: one
+// of these runs for every word of every pass.
+uint64_t word_hash(std::string_view w) {
+  SipState s{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
+  auto compress = [&](uint64_t m) {
+    s.v3 ^= m;
+    s.round();
+    s.v0 ^= m;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(w.data());
+  const size_t len = w.size() + 1;
+  size_t k = 0;
+  for (; k + 8 <= w.size(); k += 8) compress(load_le(p + k, 8));
+  unsigned char block[8] = {};
+  size_t rest = w.size() - k;
+  std::memcpy(block, p + k, rest);
+  block[rest] = 0xFF;
+  if (rest + 1 == 8) {
+    compress(load_le(block, 8));
+    compress(static_cast<uint64_t>(len & 0xff) << 56);
+  } else {
+    compress((static_cast<uint64_t>(len) & 0xff) << 56 | load_le(block, rest + 1));
+  }
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+void append_word_hashes(std::vector<uint64_t>& out, std::string_view s) {
+  for_each_alnum_run(s, [&](std::string_view w) {
+    if (w.size() >= 4) out.push_back(word_hash(w));
+  });
+}
+
+}  // namespace
+
 std::vector<uint64_t> hash_words(std::string_view s) {
   std::vector<uint64_t> out;
-  static constexpr char END[1] = {static_cast<char>(0xFF)};
-  for_each_alnum_run(s, [&](std::string_view w) {
-    if (w.size() >= 4) out.push_back(siphash_parts(1, 3, 0, 0, w, std::string_view(END, 1)));
-  });
+  append_word_hashes(out, s);
   return out;
 }
 
 namespace {
 
-std::vector<uint64_t> hashes_of_lowered(std::string_view lower) {
-  std::vector<uint64_t> h = hash_words(lower);
+std::vector<uint64_t> distinct_hashes(std::vector<uint64_t> h) {
   std::sort(h.begin(), h.end());
   h.erase(std::unique(h.begin(), h.end()), h.end());
   if (h.size() > HASHES_MAX) h.resize(HASHES_MAX);
   return h;
 }
 
+// The hashes of the lowered texts joined by spaces: a space ends every word,
+// so each text's words hash on their own, without building the joined text.
+std::vector<uint64_t> hashes_of_lowered(std::initializer_list<std::string_view> lowered) {
+  std::vector<uint64_t> h;
+  size_t bytes = 0;
+  for (auto t : lowered) bytes += t.size();
+  h.reserve(bytes / 6 + 8);
+  for (auto t : lowered) append_word_hashes(h, t);
+  return distinct_hashes(std::move(h));
+}
+
 }  // namespace
 
-std::vector<uint64_t> word_hashes(std::string_view text) { return hashes_of_lowered(lower_text(text)); }
+std::vector<uint64_t> word_hashes(std::string_view text) { return hashes_of_lowered({lower_text(text)}); }
 
 namespace {
 
@@ -265,11 +310,20 @@ std::optional<ClientMatch> direct_match(const ObserverContext& ctx, const Prepar
       return ClientMatch{s.id, s.name, std::nullopt, MatchSource::address};
     }
   }
-  for (const auto& t : p.tasks)
-    if (t.ref >= 0 && t.space >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) {
-      const auto& s = ctx.spaces[static_cast<size_t>(t.space)];
-      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
-    }
+  // The first task, in the context's order, whose reference was found and
+  // whose space is held: only the found references' tasks need a look.
+  size_t first_task = p.tasks.size();
+  for (size_t r = 0; r < scanned.refs.size(); ++r)
+    if (scanned.refs[r])
+      for (uint32_t i : p.tasks_of_ref[r])
+        if (i < first_task && p.tasks[i].space >= 0) {
+          first_task = i;
+          break;
+        }
+  if (first_task < p.tasks.size()) {
+    const auto& s = ctx.spaces[static_cast<size_t>(p.tasks[first_task].space)];
+    return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
+  }
   std::string h = alnum_only(lower_text(url_host(tab_url)));
   if (h.size() >= NAME_MATCH_MIN_BYTES)
     for (size_t i = 0; i < p.spaces.size(); ++i) {
@@ -312,10 +366,11 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
   const PreparedContext& p = cache.prepared(ctx, s.context_generation);
   const bool ai_on = s.settings.ai;
 
+  LoweredWindowText lowered;
   r.text = build_window_text(sample, in.recent_tab, in.ocr_head, in.ocr_tail,
-                             ScreenTextGates{s.settings.ocr, ai_on, ctx.tool_windows});
+                             ScreenTextGates{s.settings.ocr, ai_on, ctx.tool_windows}, &lowered);
   const WindowText& w = r.text;
-  ScannedText scanned = scan_text(p, w.window_text);
+  ScannedText scanned = scan_lowered(p, std::move(lowered.window_text));
   r.keywords = match_keywords(ctx, p, w.window_text, scanned);
 
   r.display_title = w.tab ? format("{} {}", w.tab->title, w.tab->hint) : sample.title;
@@ -336,11 +391,12 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
       }
 
   // White space bounds every context of the lower-case mapping, so the full
-  // text lowers piece by piece: the window text's lowered form is reused.
+  // text lowers piece by piece: the lowered forms made with the window text
+  // are reused.
   if (!w.screen_text)
-    r.hashes = hashes_of_lowered(scanned.lower);
+    r.hashes = hashes_of_lowered({scanned.lower});
   else
-    r.hashes = hashes_of_lowered(format("{} {}", scanned.lower, lower_text(*w.screen_text)));
+    r.hashes = hashes_of_lowered({scanned.lower, *lowered.screen_text});
   feed_viewer(s, in, r);
 
   const AiAnswer* cached = nullptr;

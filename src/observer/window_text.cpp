@@ -18,20 +18,11 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_letter(c) || ascii_digit(c); }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The lower-cased word into buf (reused between words: the redaction runs on
 // every pass that reads screen text).
 void lower_into(std::string& buf, std::string_view w) {
-  if (!is_ascii(w)) {
-    buf = lower_text(w);
-    return;
-  }
-  buf.assign(w);
-  for (char& c : buf)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  buf.clear();
+  append_lower_text(buf, w);
 }
 
 bool has_secret_word(std::string_view lw) {
@@ -105,6 +96,12 @@ bool is_own_page(std::string_view app, std::string_view title, const std::option
 WindowText build_window_text(const Sample& sample, const std::optional<TabReport>& recent_tab,
                              const std::optional<std::string>& ocr_head, const std::optional<std::string>& ocr_tail,
                              const ScreenTextGates& gates) {
+  return build_window_text(sample, recent_tab, ocr_head, ocr_tail, gates, nullptr);
+}
+
+WindowText build_window_text(const Sample& sample, const std::optional<TabReport>& recent_tab,
+                             const std::optional<std::string>& ocr_head, const std::optional<std::string>& ocr_tail,
+                             const ScreenTextGates& gates, LoweredWindowText* lowered) {
   WindowText w;
   if (recent_tab && is_browser(sample.app)) w.tab = recent_tab;
   if (w.tab)
@@ -114,8 +111,15 @@ WindowText build_window_text(const Sample& sample, const std::optional<TabReport
   w.own_page = is_own_page(sample.app, sample.title, w.tab);
   w.tool_window = is_tool_app(sample.app);
   w.chat_app = is_chat_app(sample.app);
-  w.full_text = w.window_text;
-  if (!gates.ocr || w.own_page) return w;
+  auto finish = [&]() -> WindowText& {
+    if (w.full_text.empty()) w.full_text = w.window_text;
+    return w;
+  };
+  if (lowered) {
+    lowered->window_text = lower_text(w.window_text);
+    lowered->screen_text.reset();
+  }
+  if (!gates.ocr || w.own_page) return finish();
 
   const std::optional<std::string>* source = nullptr;
   bool appended = false;  // the screen text joins the window text itself
@@ -127,35 +131,58 @@ WindowText build_window_text(const Sample& sample, const std::optional<TabReport
     source = &ocr_head;
     appended = true;
   }
-  if (!source || !*source) return w;
-  std::string redacted = redact_screen_text(**source);
+  if (!source || !*source) return finish();
+  // The redaction lowers every word anyway, so it hands back the lowered
+  // text too; white space bounds the lower-case mapping, so lowered pieces
+  // joined by a space are the lowered whole.
+  std::string redacted_lower;
+  std::string redacted = redact_screen_text(**source, lowered ? &redacted_lower : nullptr);
   if (appended) {
-    w.window_text = format("{} {}", w.window_text, redacted);
-    w.full_text = w.window_text;
+    w.window_text.reserve(w.window_text.size() + 1 + redacted.size());
+    w.window_text.push_back(' ');
+    w.window_text.append(redacted);
+    if (lowered) {
+      lowered->window_text.push_back(' ');
+      lowered->window_text.append(redacted_lower);
+    }
   } else if (!trim_space(redacted).empty()) {
     w.full_text = format("{} {}", w.window_text, redacted);
     w.screen_text = std::move(redacted);
+    if (lowered) lowered->screen_text = std::move(redacted_lower);
   }
-  return w;
+  return finish();
 }
 
-std::string redact_screen_text(std::string_view text) {
+std::string redact_screen_text(std::string_view text) { return redact_screen_text(text, nullptr); }
+
+std::string redact_screen_text(std::string_view text, std::string* lowered) {
   std::string out;
   out.reserve(text.size());
+  if (lowered) lowered->reserve(lowered->size() + text.size());
   bool hide_next = false;
   bool previous_secret = false;
   bool first = true;
   std::string lw, core_lower;
-  auto emit = [&](std::string_view piece) {
-    if (!first) out.push_back(' ');
+  // lower: the piece lower-cased, or empty when the piece needs lowering here.
+  auto emit = [&](std::string_view piece, std::string_view lower) {
+    if (!first) {
+      out.push_back(' ');
+      if (lowered) lowered->push_back(' ');
+    }
     out.append(piece);
+    if (lowered) {
+      if (!lower.empty())
+        lowered->append(lower);
+      else
+        append_lower_text(*lowered, piece);
+    }
     first = false;
   };
-  for (std::string_view word : split_words(text)) {
+  for_each_word(text, [&](std::string_view word) {
     if (hide_next) {
-      emit(HIDDEN);
+      emit(HIDDEN, HIDDEN);
       hide_next = previous_secret = false;
-      continue;
+      return;
     }
     lower_into(lw, word);
     bool marked = has_secret_word(lw);
@@ -169,33 +196,33 @@ std::string redact_screen_text(std::string_view text) {
       std::string_view key = word.substr(0, sep + 1);
       std::string_view value = word.substr(sep + 1);
       if (value.empty()) {
-        emit(word);
+        emit(word, lw);
         hide_next = true;
       } else if (value.starts_with("//")) {
-        emit(word);  // an address that merely mentions a secret word
+        emit(word, lw);  // an address that merely mentions a secret word
       } else {
-        emit(format("{}{}", key, HIDDEN));
+        emit(format("{}{}", key, HIDDEN), {});
       }
       previous_secret = false;
-      continue;
+      return;
     }
     if (contains(word, "://") && contains(word, "@")) {
-      emit(HIDDEN);
+      emit(HIDDEN, HIDDEN);
       hide_next = previous_secret = false;
-      continue;
+      return;
     }
     size_t b = 0, e = word.size();
     while (b < e && !ascii_alnum(word[b])) ++b;
     while (e > b && !ascii_alnum(word[e - 1])) --e;
     if (looks_like_token(word.substr(b, e - b), core_lower)) {
-      emit(HIDDEN);
+      emit(HIDDEN, HIDDEN);
       hide_next = previous_secret = false;
-      continue;
+      return;
     }
-    emit(word);
+    emit(word, lw);
     hide_next = word.size() == 1 && previous_secret && (word[0] == ':' || word[0] == '=');
     previous_secret = marked;
-  }
+  });
   return out;
 }
 

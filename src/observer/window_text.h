@@ -36,6 +36,16 @@ WindowText build_window_text(const Sample& sample, const std::optional<TabReport
                              const std::optional<std::string>& ocr_head, const std::optional<std::string>& ocr_tail,
                              const ScreenTextGates& gates);
 
+// The lower_text of a WindowText's texts, made while building it.
+struct LoweredWindowText {
+  std::string window_text;
+  std::optional<std::string> screen_text;
+};
+// As above; when lowered is set, it receives the lowered texts too.
+WindowText build_window_text(const Sample& sample, const std::optional<TabReport>& recent_tab,
+                             const std::optional<std::string>& ocr_head, const std::optional<std::string>& ocr_tail,
+                             const ScreenTextGates& gates, LoweredWindowText* lowered);
+
 // The lower-case app with a trailing ".exe" removed.
 std::string app_stem(std::string_view app);
 bool is_tool_app(std::string_view app);
@@ -45,5 +55,7 @@ bool is_own_page(std::string_view app, std::string_view title, const std::option
 // Every word that looks like a secret becomes "[hidden]"; words are re-joined
 // with single spaces. Never empties a non-empty text.
 std::string redact_screen_text(std::string_view text);
+// As above; when lowered is set, lower_text of the result is appended to it.
+std::string redact_screen_text(std::string_view text, std::string* lowered);
 
 }  // namespace qv
