@@ -47,7 +47,9 @@ void migrate_old_folder(const fs::path& dir) {
   fs::create_directories(dir, ec);
   fs::directory_iterator it(old, ec);
   if (ec) return;
-  for (const auto& entry : it) {
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
     std::string name = entry.path().filename().string();
     if (name != "settings.json" && name != "corrections.json" && !name.starts_with("journal-")) continue;
     // Never over a file the new folder has: a second migration must not put
@@ -76,7 +78,8 @@ Status setup(App& app, const SetupHooks& hooks) {
   }
 
   const std::string today = utc_day(0);
-  Journal journal = load_journal(*dir, today);
+  // Today's journal is written again by the tick: one that does not read is kept aside first.
+  Journal journal = load_journal_for_writing(*dir, today);
   Corrections corrections = load_corrections(*dir);
   FiledDays filed = load_days_filed(*dir);
   Places places = load_places(*dir);
