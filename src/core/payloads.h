@@ -125,29 +125,11 @@ struct ObserverStatus {
   std::optional<LastQuestion> last_question;
 };
 
-// The writers. json(x) gives the value; compact(x) its text.
-json::ordered_json json_of(const Permissions& v);
-json::ordered_json json_of(const BridgeInfo& v);
-json::ordered_json json_of(const ActiveClaim& v);
-json::ordered_json json_of(const Suggestion& v);
-json::ordered_json json_of(const ClaimStarted& v);
-json::ordered_json json_of(const ClaimEnded& v);
-json::ordered_json json_of(const SpaceItem& v);
-json::ordered_json json_of(const TaskItem& v);
-json::ordered_json json_of(const LearnedPlaceRow& v);
-json::ordered_json json_of(const CreatedTask& v);
-json::ordered_json json_of(const UpdateInfo& v);
-json::ordered_json json_of(const Stats& v);
-json::ordered_json json_of(const ViewerSnapshot& v);
-json::ordered_json json_of(const AiStanding& v);
-json::ordered_json json_of(const LastQuestion& v);
-json::ordered_json json_of(const PanelState& v);
-json::ordered_json json_of(const ObserverStatus& v);
+// The JSON value of any payload record (or list of them), keys in declared
+// order, absent optional values as null.
 template <class T>
-json::ordered_json json_of(const std::vector<T>& v) {
-  json::ordered_json a = json::ordered_json::array();
-  for (const auto& x : v) a.push_back(json_of(x));
-  return a;
+json::ordered_json json_of(const T& v) {
+  return json::to_json(v);
 }
 
 // Compact text; text that is not valid UTF-8 is written with replacement
@@ -179,3 +161,189 @@ PanelState panel_state_for(std::string_view window, PanelState p);
 bool version_lower(std::string_view a, std::string_view b);
 
 }  // namespace qv
+
+// The JSON forms of the payloads, keys in the order the windows read them.
+namespace qv::json {
+
+template <>
+struct Record<Permissions> {
+  static constexpr std::string_view name = "struct Permissions";
+  static constexpr std::array fields{
+      field<&Permissions::supported>("supported", Presence::defaulted),
+      field<&Permissions::accessibility>("accessibility", Presence::defaulted),
+      field<&Permissions::screen>("screen", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<BridgeInfo> {
+  static constexpr std::string_view name = "struct BridgeInfo";
+  static constexpr std::array fields{
+      field<&BridgeInfo::version>("version", Presence::defaulted),
+      field<&BridgeInfo::latest>("latest", Presence::defaulted),
+      field<&BridgeInfo::outdated>("outdated", Presence::defaulted),
+      field<&BridgeInfo::url>("url", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<ActiveClaim> {
+  static constexpr std::string_view name = "struct ActiveClaim";
+  static constexpr std::array fields{
+      field<&ActiveClaim::identity>("identity", Presence::defaulted),
+      field<&ActiveClaim::label>("label", Presence::defaulted),
+      field<&ActiveClaim::kind>("kind", Presence::defaulted),
+      field<&ActiveClaim::target>("target", Presence::defaulted),
+      field<&ActiveClaim::started_unix>("started_unix", Presence::defaulted),
+      field<&ActiveClaim::display_label>("display_label", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<Suggestion> {
+  static constexpr std::string_view name = "struct Suggestion";
+  static constexpr std::array fields{
+      field<&Suggestion::identity>("identity", Presence::defaulted),
+      field<&Suggestion::label>("label", Presence::defaulted),
+      field<&Suggestion::kind>("kind", Presence::defaulted),
+      field<&Suggestion::target>("target", Presence::defaulted),
+      field<&Suggestion::focus_secs>("focus_secs", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<ClaimStarted> {
+  static constexpr std::string_view name = "struct ClaimStarted";
+  static constexpr std::array fields{
+      field<&ClaimStarted::identity>("identity", Presence::defaulted),
+      field<&ClaimStarted::label>("label", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<ClaimEnded> {
+  static constexpr std::string_view name = "struct ClaimEnded";
+  static constexpr std::array fields{
+      field<&ClaimEnded::label>("label", Presence::defaulted),
+      field<&ClaimEnded::reason>("reason", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<SpaceItem> {
+  static constexpr std::string_view name = "struct SpaceItem";
+  static constexpr std::array fields{
+      field<&SpaceItem::id>("id", Presence::defaulted),
+      field<&SpaceItem::name>("name", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<TaskItem> {
+  static constexpr std::string_view name = "struct TaskItem";
+  static constexpr std::array fields{
+      field<&TaskItem::id>("id", Presence::defaulted),
+      field<&TaskItem::ref>("ref", Presence::defaulted),
+      field<&TaskItem::name>("name", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<CreatedTask> {
+  static constexpr std::string_view name = "struct CreatedTask";
+  static constexpr std::array fields{
+      field<&CreatedTask::ref>("ref", Presence::defaulted),
+      field<&CreatedTask::id>("id", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<UpdateInfo> {
+  static constexpr std::string_view name = "struct UpdateInfo";
+  static constexpr std::array fields{
+      field<&UpdateInfo::version>("version", Presence::defaulted),
+      field<&UpdateInfo::notes>("notes", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<ViewerSnapshot> {
+  static constexpr std::string_view name = "struct ViewerSnapshot";
+  static constexpr std::array fields{
+      field<&ViewerSnapshot::model>("model", Presence::defaulted),
+      field<&ViewerSnapshot::detail>("detail", Presence::defaulted),
+      field<&ViewerSnapshot::stats>("stats", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<LastQuestion> {
+  static constexpr std::string_view name = "struct LastQuestion";
+  static constexpr std::array fields{
+      field<&LastQuestion::id>("id", Presence::defaulted),
+      field<&LastQuestion::at_unix>("at_unix", Presence::defaulted),
+      field<&LastQuestion::app>("app", Presence::defaulted),
+      field<&LastQuestion::title>("title", Presence::defaulted),
+      field<&LastQuestion::url>("url", Presence::defaulted),
+      field<&LastQuestion::text>("text", Presence::defaulted),
+      field<&LastQuestion::tool>("tool", Presence::defaulted),
+      field<&LastQuestion::answer>("answer", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<PanelState> {
+  static constexpr std::string_view name = "struct PanelState";
+  static constexpr std::array fields{
+      field<&PanelState::server>("server", Presence::defaulted),
+      field<&PanelState::token_set>("token_set", Presence::defaulted),
+      field<&PanelState::observing>("observing", Presence::defaulted),
+      field<&PanelState::auto_start>("auto", Presence::defaulted),
+      field<&PanelState::spaces>("spaces", Presence::defaulted),
+      field<&PanelState::tasks>("tasks", Presence::defaulted),
+      field<&PanelState::active>("active", Presence::defaulted),
+      field<&PanelState::ocr>("ocr", Presence::defaulted),
+      field<&PanelState::ai>("ai", Presence::defaulted),
+      field<&PanelState::bridge_key>("bridge_key", Presence::defaulted),
+      field<&PanelState::bridge_port>("bridge_port", Presence::defaulted),
+      field<&PanelState::bridge_seen>("bridge_seen", Presence::defaulted),
+      field<&PanelState::bridge_port_taken>("bridge_port_taken", Presence::defaulted),
+      field<&PanelState::bridge_throttled>("bridge_throttled", Presence::defaulted),
+      field<&PanelState::version>("version", Presence::defaulted),
+      field<&PanelState::perms>("perms", Presence::defaulted),
+      field<&PanelState::bridge>("bridge", Presence::defaulted),
+      field<&PanelState::viewer>("viewer", Presence::defaulted),
+      field<&PanelState::ai_standing>("ai_standing", Presence::defaulted),
+  };
+};
+
+template <>
+struct Record<ObserverStatus> {
+  static constexpr std::string_view name = "struct ObserverStatus";
+  static constexpr std::array fields{
+      field<&ObserverStatus::observing>("observing", Presence::defaulted),
+      field<&ObserverStatus::connected>("connected", Presence::defaulted),
+      field<&ObserverStatus::auto_start>("auto", Presence::defaulted),
+      field<&ObserverStatus::app>("app", Presence::defaulted),
+      field<&ObserverStatus::title>("title", Presence::defaulted),
+      field<&ObserverStatus::match_label>("match_label", Presence::defaulted),
+      field<&ObserverStatus::focus_secs>("focus_secs", Presence::defaulted),
+      field<&ObserverStatus::idle>("idle", Presence::defaulted),
+      field<&ObserverStatus::active>("active", Presence::defaulted),
+      field<&ObserverStatus::bridge_seen>("bridge_seen", Presence::defaulted),
+      field<&ObserverStatus::ocr>("ocr", Presence::defaulted),
+      field<&ObserverStatus::ai>("ai", Presence::defaulted),
+      field<&ObserverStatus::spaces>("spaces", Presence::defaulted),
+      field<&ObserverStatus::tasks>("tasks", Presence::defaulted),
+      field<&ObserverStatus::token_set>("token_set", Presence::defaulted),
+      field<&ObserverStatus::bridge_port_taken>("bridge_port_taken", Presence::defaulted),
+      field<&ObserverStatus::perms>("perms", Presence::defaulted),
+      field<&ObserverStatus::bridge>("bridge", Presence::defaulted),
+      field<&ObserverStatus::viewer>("viewer", Presence::defaulted),
+      field<&ObserverStatus::ai_standing>("ai_standing", Presence::defaulted),
+      field<&ObserverStatus::why>("why", Presence::defaulted),
+      field<&ObserverStatus::last_question>("last_question", Presence::defaulted),
+  };
+};
+
+}  // namespace qv::json

@@ -127,6 +127,18 @@ struct Record<Correction> {
 };
 
 template <>
+struct Record<LearnedPlaceRow> {
+  static constexpr std::string_view name = "struct LearnedPlaceRow";
+  static constexpr std::array fields{
+      field<&LearnedPlaceRow::place>("place"),
+      field<&LearnedPlaceRow::space_id>("space_id"),
+      field<&LearnedPlaceRow::client>("client"),
+      field<&LearnedPlaceRow::shared>("shared"),
+      field<&LearnedPlaceRow::agreed>("agreed"),
+  };
+};
+
+template <>
 struct Record<Place> {
   static constexpr std::string_view name = "struct Place";
   static constexpr std::array fields{

@@ -45,19 +45,3 @@ std::optional<LearnedPlaceRow> learned_place_row(std::string_view key, const Pla
 std::vector<SortedPlaceRow> learned_place_rows(const Places& places, const ObserverContext& context);
 
 }  // namespace qv
-
-namespace qv::json {
-
-template <>
-struct Record<LearnedPlaceRow> {
-  static constexpr std::string_view name = "struct LearnedPlaceRow";
-  static constexpr std::array fields{
-      field<&LearnedPlaceRow::place>("place"),
-      field<&LearnedPlaceRow::space_id>("space_id"),
-      field<&LearnedPlaceRow::client>("client"),
-      field<&LearnedPlaceRow::shared>("shared"),
-      field<&LearnedPlaceRow::agreed>("agreed"),
-  };
-};
-
-}  // namespace qv::json

@@ -34,16 +34,3 @@ void compare_with_ai(const std::filesystem::path& data_dir, const std::string& k
                      const std::optional<std::string>& ai_space_id);
 
 }  // namespace qv
-
-namespace qv::json {
-template <>
-struct Record<Stats> {
-  static constexpr std::string_view name = "struct Stats";
-  static constexpr std::array fields{
-      field<&Stats::windows>("windows"),         field<&Stats::confident>("confident"),
-      field<&Stats::agree>("agree"),             field<&Stats::disagree>("disagree"),
-      field<&Stats::viewer_only>("viewer_only"), field<&Stats::ai_only>("ai_only"),
-      field<&Stats::embed_ms>("embed_ms"),       field<&Stats::since_unix>("since_unix"),
-  };
-};
-}  // namespace qv::json

@@ -155,3 +155,18 @@ struct ViewerSnapshot {
 };
 
 }  // namespace qv
+
+#include "core/json_read.h"
+
+namespace qv::json {
+template <>
+struct Record<Stats> {
+  static constexpr std::string_view name = "struct Stats";
+  static constexpr std::array fields{
+      field<&Stats::windows>("windows"),         field<&Stats::confident>("confident"),
+      field<&Stats::agree>("agree"),             field<&Stats::disagree>("disagree"),
+      field<&Stats::viewer_only>("viewer_only"), field<&Stats::ai_only>("ai_only"),
+      field<&Stats::embed_ms>("embed_ms"),       field<&Stats::since_unix>("since_unix"),
+  };
+};
+}  // namespace qv::json
