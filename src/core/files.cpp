@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text_format.h"
+
 namespace qv {
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -36,14 +38,19 @@ std::optional<std::string> read_file(const fs::path& path) {
   return bytes;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-  std::string tmpl = path.string() + ".tmp-XXXXXX";
+std::string FileError::message() const { return qv::format("{} {}: {}", operation, path.string(), std::strerror(code)); }
+
+std::string FileError::system_text() const { return std::strerror(code); }
+
+std::expected<void, FileError> write_file(const fs::path& path, std::string_view bytes) {
+  const std::string pattern = path.string() + ".tmp-XXXXXX";
+  std::string tmpl = pattern;
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(std::strerror(errno));
-  auto cleanup = [&](int err) {
-    ::close(fd);
+  if (fd < 0) return std::unexpected(FileError{"create", pattern, errno});
+  auto abandon = [&](const char* operation, int err, bool close_fd) {
+    if (close_fd) ::close(fd);
     ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
+    return std::unexpected(FileError{operation, tmpl, err});
   };
   ::fchmod(fd, 0600);
   size_t done = 0;
@@ -51,20 +58,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cleanup(errno);
+      return abandon("write", errno, true);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return cleanup(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
-  }
+  if (::fsync(fd) != 0) return abandon("fsync", errno, true);
+  if (::close(fd) != 0) return abandon("close", errno, false);
   if (::rename(tmpl.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
-    return fail(std::strerror(err));
+    return std::unexpected(FileError{"rename " + tmpl + " to", path, err});
   }
   // Make the rename itself durable.
   int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -72,6 +75,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  if (auto r = write_file(path, bytes); !r) return fail(r.error().message());
   return {};
 }
 

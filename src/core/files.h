@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes in the data directory.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +16,22 @@ namespace fs = std::filesystem;
 // The whole file, or none when it is missing or cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
+// A failed file operation: what was done, on which file, and errno.
+struct FileError {
+  std::string operation;  // "create", "write", "fsync", "close", "rename <temporary> to"
+  fs::path path;
+  int code = 0;
+  // "write /data/places.json.tmp-a1B2c3: No space left on device"
+  std::string message() const;
+  // The system's message alone, for the texts that carry no path.
+  std::string system_text() const;
+};
+
 // Replaces path with bytes: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the old file, so that a crash or a full
-// disk never leaves a truncated file. The error text is the system's message.
+// disk never leaves a truncated file.
+std::expected<void, FileError> write_file(const fs::path& path, std::string_view bytes);
+// The same, with the error's message() as its text.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
 // Renames a file that does not read to "<name>.bad" (or "<name>.bad-N" when

@@ -57,8 +57,11 @@ Status save_settings_file(const fs::path& dir, const Settings& s) {
   on_disk.bridge_key.clear();
   // A text that is not valid UTF-8 is written with U+FFFD in its place
   // rather than failing the whole file.
-  return write_file_atomic(dir / "settings.json",
-                           json::to_json(on_disk).dump(2, ' ', false, json::ordered_json::error_handler_t::replace));
+  // The text of a failed write is the system's message alone.
+  auto written =
+      write_file(dir / "settings.json", json::to_json(on_disk).dump(2, ' ', false, json::ordered_json::error_handler_t::replace));
+  if (!written) return fail(written.error().system_text());
+  return {};
 }
 
 std::string random_hex_key(size_t count) {

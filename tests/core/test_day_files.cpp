@@ -279,13 +279,15 @@ TEST_F(TempDir, AtomicWriteKeepsTheOldFileOnFailure) {
   fs::create_directories(dir / "blocked.json" / "inside");
   auto r = write_file_atomic(dir / "blocked.json", "x");
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_TRUE(r.error().starts_with("rename " + (dir / "blocked.json").string() + ".tmp-")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" to " + (dir / "blocked.json").string() + ": Is a directory")) << r.error();
   EXPECT_EQ(names(), (std::set<std::string>{"places.json", "blocked.json"}));
 
-  // The folder cannot hold files: the system's message, nothing touched.
+  // The folder cannot hold files: the operation, the file and the system's
+  // message, nothing touched.
   auto r2 = write_file_atomic(dir / "places.json" / "x.json", "x");
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error(), "Not a directory");
+  EXPECT_EQ(r2.error(), "create " + (dir / "places.json" / "x.json").string() + ".tmp-XXXXXX: Not a directory");
   EXPECT_EQ(get(dir / "places.json"), "new");
 
   // Day-file writes swallow the same failures and leave the old file.

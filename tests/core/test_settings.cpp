@@ -160,6 +160,12 @@ TEST_F(SettingsTest, SaveWritesThePrettyFileAndTheSecretsOnlyToTheStore) {
   auto r = save_settings_file(dir / "plain-file" / "sub", s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory");
+
+  // A settings.json that cannot be replaced: again the message alone, no path.
+  fs::create_directories(dir / "blocked" / "settings.json" / "inside");
+  auto w = save_settings_file(dir / "blocked", s);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "Is a directory");
 }
 
 TEST_F(SettingsTest, SecretsInTheClearMoveIntoTheStore) {
