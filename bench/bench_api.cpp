@@ -46,7 +46,8 @@ void BM_ClaimStartToStarted(benchmark::State& st) {
   qv::AppState state;
   qv::PendingUpdate pending;
   CountingShell shell;
-  qv::App app{&state, &pending, &shell};
+  qv::SystemClock clock;
+  qv::App app{&state, &pending, &shell, nullptr, &clock};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-api";
   std::filesystem::create_directories(dir);
   state.data_dir = dir;

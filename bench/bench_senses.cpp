@@ -11,6 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/clock.h"
+#include "support/doubles.h"
 #include "observer/bridge.h"
 #include "observer/ocr.h"
 #include "observer/watcher.h"
@@ -97,7 +98,8 @@ void BM_ScreenTextUnchangedPass(benchmark::State& state) {
   ScreenTextDeps deps{desktop.get(), desktop.get(), [&]() -> OcrEngine* { return engine.get(); },
                       [](std::string_view) { return false; }, [] { return std::optional<TabReport>(); }};
   ScreenTextMemory memory;
-  App app{&app_state, nullptr, nullptr};
+  SystemClock clock;
+  App app{&app_state, nullptr, nullptr, nullptr, &clock};
   screen_text_pass(app, deps, memory);
   for (auto _ : state) {
     if (screen_text_pass(app, deps, memory) != PassOutcome::reused) state.SkipWithError("screen changed");
@@ -110,7 +112,7 @@ const std::string KEY = "0123456789abcdef01234567";
 size_t ignore(char*, size_t s, size_t n, void*) { return s * n; }
 
 struct BridgeRig {
-  BridgeRig() : bridge(BridgeOptions{KEY, 0, 2000}) {
+  explicit BridgeRig(const Clock& clock) : bridge(BridgeOptions{KEY, 0, 2000}, clock) {
     (void)bridge.bind();
     server = std::thread([this] { bridge.serve(); });
     curl = curl_easy_init();
@@ -163,7 +165,8 @@ struct BridgeRig {
 };
 
 void BM_BridgeChallenge(benchmark::State& state) {
-  BridgeRig rig;
+  SystemClock clock;
+  BridgeRig rig(clock);
   for (auto _ : state)
     if (rig.get("/challenge?n=abcdef0123456789") != 200) state.SkipWithError("challenge refused");
   state.SetItemsProcessed(state.iterations());
@@ -172,9 +175,8 @@ BENCHMARK(BM_BridgeChallenge)->UseRealTime();
 
 void BM_BridgeContext(benchmark::State& state) {
   FakeClock fake;
-  set_clock(&fake);
   BRIDGE_OBSERVING = true;
-  BridgeRig rig;
+  BridgeRig rig(fake);
   for (auto _ : state) {
     state.PauseTiming();
     fake.advance_millis(1600);  // within the rate limit
@@ -186,7 +188,6 @@ void BM_BridgeContext(benchmark::State& state) {
     if (rig.post(nonce) != 204) state.SkipWithError("report refused");
   }
   state.SetItemsProcessed(state.iterations());
-  set_clock(nullptr);
 }
 BENCHMARK(BM_BridgeContext)->UseRealTime();
 

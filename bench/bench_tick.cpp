@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/clock.h"
+#include "support/doubles.h"
 #include "core/held_context.h"
 #include "large_workspace.h"
 #include "observer/tick.h"
@@ -27,11 +28,10 @@ void BM_ObserverPass(benchmark::State& st) {
     state->known_places["place-" + std::to_string(p) + ".example.org"] =
         Place{"space-" + std::to_string(p % 300), 3, 0, false, 1'760'000'000, "2025-10-09"};
   FakeClock fake(1'760'000'000);
-  set_clock(&fake);
 
   RecordingShell shell;
   PendingUpdate pending;
-  App app{state.get(), &pending, &shell};
+  App app{state.get(), &pending, &shell, nullptr, &fake};
   const std::string text = screen_text(3000);
   TickSenses senses;
   senses.sample = [] { return std::optional<Sample>(Sample{"winword", "Annual plan for client 42 - Word", 0}); };
@@ -50,7 +50,6 @@ void BM_ObserverPass(benchmark::State& st) {
     observer_tick(app, senses, memory);
     if (++passes % 256 == 0) shell.clear();
   }
-  set_clock(nullptr);
 }
 BENCHMARK(BM_ObserverPass)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

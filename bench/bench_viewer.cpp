@@ -13,7 +13,7 @@
 
 #include "tiny_model.h"
 #include "viewer/bert.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 find_package(CURL REQUIRED)
 add_executable(bench_senses bench_senses.cpp ${PROJECT_SOURCE_DIR}/tests/platform/x_test_session.cpp)
-target_include_directories(bench_senses PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform)
+target_include_directories(bench_senses PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform ${PROJECT_SOURCE_DIR}/tests)
 pkg_check_modules(QV_SENSES_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(bench_senses PRIVATE qv_senses CURL::libcurl PkgConfig::QV_SENSES_BENCH_X11 benchmark::benchmark)

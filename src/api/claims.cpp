@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/decision_log.h"
 #include "core/runtime.h"
-#include "core/services.h"
+#include "core/credentials.h"
 #include "core/shell.h"
 #include "core/text_format.h"
 
@@ -20,8 +20,7 @@ std::string compact(const nlohmann::ordered_json& j) {
 }
 
 struct Copied {
-  std::string server;
-  std::string token;
+  Credentials credentials;
   std::string label;
   std::string display_label;
   std::string kind;
@@ -29,7 +28,7 @@ struct Copied {
 };
 
 Copied copy_of(const AppState& s, const ClaimEntry& e) {
-  return {s.settings.server, s.settings.token, e.label, e.display_label, e.kind, e.target};
+  return {credentials_of(s), e.label, e.display_label, e.kind, e.target};
 }
 
 // A start that the server took although nobody wants the claim any more (the
@@ -40,7 +39,7 @@ bool start_unwanted(const AppState& s, bool entry_gone) {
 }
 
 void end_on_server(const Copied& c) {
-  (void)post_claim(c.server, c.token, "end", 0, claim_target_of(c.kind, c.target));
+  (void)post_claim(c.credentials.server, c.credentials.token, "end", 0, claim_target_of(c.kind, c.target));
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.server, c.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(c.credentials.server, c.credentials.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   bool end_now = false;
   {
@@ -93,7 +92,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
     if (start_unwanted(s, it == s.claims.end())) {
       end_now = true;
     } else {
-      uint64_t now = now_unix();
+      uint64_t now = app.clock->unix_seconds();
       ClaimEntry e;
       e.label = c.label;
       e.display_label = c.display_label;
@@ -129,7 +128,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.server, c.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(c.credentials.server, c.credentials.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   {
     std::lock_guard g(s.mutex);
@@ -143,15 +142,15 @@ void auto_start_claim(App app, std::string_view identity_in) {
       return;
     } else if (started) {
       it->second.started = true;
-      it->second.started_unix = now_unix();
+      it->second.started_unix = app.clock->unix_seconds();
       app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
       app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
-      log_decision(s, qv::format("started {}", claim_kind_word(identity)));
+      log_decision(s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
       return;
     } else {
-      s.start_retry_at[identity] = now_unix() + START_RETRY_SECS;
+      s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
       app.shell->emit_all("obs://error", compact(nlohmann::ordered_json(started.error())));
-      log_decision(s, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
+      log_decision(s, *app.clock, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
       return;
     }
   }
@@ -169,7 +168,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
     c = copy_of(s, it->second);
   }
 
-  auto ended = post_claim(c.server, c.token, "end", 0, claim_target_of(c.kind, c.target));
+  auto ended = post_claim(c.credentials.server, c.credentials.token, "end", 0, claim_target_of(c.kind, c.target));
 
   std::lock_guard g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
@@ -177,11 +176,11 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   // all claims. Only the log tells that the server still holds it.
   s.claims.erase(identity);
   if (ended)
-    log_decision(s, qv::format("ended {} ({})", claim_kind_word(identity), reason));
+    log_decision(s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
   else
-    log_decision(s, qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason,
+    log_decision(s, *app.clock, qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason,
                                one_line(ended.error())));
-  if (mark_offered) s.offered_at[identity] = now_unix();
+  if (mark_offered) s.offered_at[identity] = app.clock->unix_seconds();
   app.shell->emit_to(OBSERVER_WINDOW, "obs://ended", claim_ended_json(c.display_label, reason));
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));
 }
@@ -194,14 +193,9 @@ void end_all_claims(App app, const std::string& server, const std::string& token
 
 void spawn_end_all_claims(App app, bool scoped) {
   spawn([app, scoped] {
-    std::string server, token;
-    {
-      std::lock_guard g(app.state->mutex);
-      server = app.state->settings.server;
-      token = app.state->settings.token;
-    }
-    if (server.empty() || token.empty()) return;
-    end_all_claims(app, server, token, scoped);
+    Credentials c = locked_credentials(*app.state);
+    if (c.server.empty() || c.token.empty()) return;
+    end_all_claims(app, c.server, c.token, scoped);
   });
 }
 

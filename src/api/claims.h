@@ -29,4 +29,15 @@ void auto_start_claim(App app, std::string_view identity);
 void end_claim(App app, std::string_view identity, std::string_view reason, bool mark_offered);
 void end_all_claims(App app, const std::string& server, const std::string& token, bool observer_only);
 
+// The same on the task runtime; none waits.
+// Ends the claims on the server (scoped: only those this observer made) when a
+// server address and a token are set. Copies them under the state lock.
+void spawn_end_all_claims(App app, bool scoped);
+// Ends one claim (the caller marked it busy and released the lock).
+void spawn_end_claim(App app, std::string identity, std::string reason);
+// Starts one claim that the tick marked busy for an automatic start.
+void spawn_auto_start_claim(App app, std::string identity);
+// The panel's Start; answers exactly once through reply.
+void cmd_accept_suggestion(App app, std::string identity, CommandReply reply);
+
 }  // namespace qv

@@ -7,7 +7,9 @@
 #include "api/loop_timer.h"
 #include "core/held_context.h"
 #include "core/runtime.h"
-#include "core/services.h"
+#include "core/credentials.h"
+#include "core/modules.h"
+#include "core/payloads.h"
 #include "core/settings.h"
 #include "core/shell.h"
 #include "core/text_format.h"
@@ -15,18 +17,6 @@
 namespace qv {
 
 namespace {
-
-std::mutex g_builder_mu;
-PanelStateBuilder g_builder;
-
-std::string minimal_panel_state(AppState& s, std::string_view window) {
-  nlohmann::ordered_json j;
-  j["server"] = s.settings.server;
-  j["token_set"] = !s.settings.token.empty() && !TOKEN_REJECTED.load();
-  j["observing"] = s.settings.observing;
-  j["bridge_key"] = window == MAIN_WINDOW ? std::string() : s.settings.bridge_key;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // Unicode White_Space, as UTF-8 code points.
 bool is_unicode_space(char32_t c) {
@@ -66,31 +56,7 @@ std::string_view trim_unicode(std::string_view s) {
   return first == s.size() ? std::string_view() : s.substr(first, last - first);
 }
 
-struct Stored {
-  std::string server;
-  std::string token;
-};
-
-Stored stored_of(AppState& s) {
-  std::lock_guard g(s.mutex);
-  return {s.settings.server, s.settings.token};
-}
-
 }  // namespace
-
-void set_panel_state_builder(PanelStateBuilder builder) {
-  std::lock_guard g(g_builder_mu);
-  g_builder = std::move(builder);
-}
-
-std::string panel_state_json(AppState& s, std::string_view window) {
-  PanelStateBuilder builder;
-  {
-    std::lock_guard g(g_builder_mu);
-    builder = g_builder;
-  }
-  return builder ? builder(s, window) : minimal_panel_state(s, window);
-}
 
 std::string server_locked_message() { return "The server can only be changed from the Observer panel."; }
 
@@ -110,7 +76,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
     return fail(qv::format("Give the server URL, e.g. {}", DEFAULT_SERVER));
   if (token.empty()) return fail("Paste your device token from Quorvane.");
 
-  Stored stored = stored_of(*app.state);
+  Credentials stored = locked_credentials(*app.state);
   if (window == MAIN_WINDOW && server != stored.server && server != DEFAULT_SERVER)
     return fail(server_locked_message());
 
@@ -125,38 +91,38 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   Settings next = s.settings;
   next.server = server;
   next.token = token;
-  if (auto saved = save_settings_file(s.data_dir, next); !saved) {
+  if (auto saved = save_settings_file(s.data_dir, next, *app.secrets); !saved) {
     // The held context belongs to the running address and token, so they
     // stay; the store may already hold the new token, so it gets the old one back.
-    (void)save_settings_file(s.data_dir, s.settings);
+    (void)save_settings_file(s.data_dir, s.settings, *app.secrets);
     return fail(saved.error());
   }
   s.settings = std::move(next);
   TOKEN_REJECTED.store(false);  // the stored token has just been accepted
   replace_context(s, std::move(*ctx));
-  return panel_state_json(s, window);
+  return panel_state_json(s, live_views(app), window);
 }
 
 Result<std::string> sync_context(App app, std::string_view window) {
-  Stored stored = stored_of(*app.state);
+  Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return fail("Connect first.");
   auto ctx = fetch_context(stored.server, stored.token);
   if (!ctx) return fail(ctx.error());
   AppState& s = *app.state;
   std::lock_guard g(s.mutex);
   // A save that changed the address or token meanwhile installed its own context.
-  if (s.settings.server == stored.server && s.settings.token == stored.token) replace_context(s, std::move(*ctx));
-  return panel_state_json(s, window);
+  if (credentials_of(s) == stored) replace_context(s, std::move(*ctx));
+  return panel_state_json(s, live_views(app), window);
 }
 
 void refresh_context_once(App app) {
-  Stored stored = stored_of(*app.state);
+  Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return;
   auto ctx = fetch_context(stored.server, stored.token);
   if (!ctx) return;
   AppState& s = *app.state;
   std::lock_guard g(s.mutex);
-  if (s.settings.server == stored.server && s.settings.token == stored.token) replace_context(s, std::move(*ctx));
+  if (credentials_of(s) == stored) replace_context(s, std::move(*ctx));
 }
 
 void start_context_refresh_loop(App app) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +13,6 @@
 namespace qv {
 
 inline constexpr std::chrono::seconds CONTEXT_REFRESH_INTERVAL{900};
-
-// Builds the compact JSON of the panel state for window (the caller holds the
-// state lock). The command layer installs the real one at start-up; until then
-// a small one stands in.
-using PanelStateBuilder = std::function<std::string(AppState&, std::string_view window)>;
-void set_panel_state_builder(PanelStateBuilder builder);
-std::string panel_state_json(AppState& s, std::string_view window);
 
 std::string server_locked_message();
 // Trimmed of Unicode white space, then of every trailing "/".
@@ -35,5 +27,12 @@ Result<std::string> sync_context(App app, std::string_view window);
 // One attempt of the refresh loop: fetch with the stored address and token,
 // and install the answer when both are still the stored ones.
 void refresh_context_once(App app);
+
+// The loops and tasks started at start-up; none waits.
+void start_context_refresh_loop(App app);
+void start_initial_context_fetch(App app);
+// The command bodies on the task runtime; each answers exactly once through reply.
+void cmd_save_settings(App app, std::string server, std::string token, std::string window, CommandReply reply);
+void cmd_sync_context(App app, std::string window, CommandReply reply);
 
 }  // namespace qv

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/day_files.h"
-#include "core/services.h"
+#include "core/credentials.h"
 
 namespace qv {
 
@@ -51,13 +51,12 @@ void quit_task(App app) {
   // The work runs on a thread of its own, so that a state lock held long or a
   // call that hangs can never hold the exit past the deadline.
   std::thread([app, deadline, done] {
-    std::string server, token;
+    Credentials c;
     std::vector<std::pair<std::string, std::string>> claims;
     {
       AppState& s = *app.state;
       std::lock_guard g(s.mutex);
-      server = s.settings.server;
-      token = s.settings.token;
+      c = credentials_of(s);
       for (const auto& [identity, e] : s.claims)
         if (e.started) claims.emplace_back(e.kind, e.target);
       // The day's time and the places learned since the last save would be
@@ -68,7 +67,7 @@ void quit_task(App app) {
         s.places_dirty = false;
       }
     }
-    go_offline(server, token, claims, deadline);
+    go_offline(c.server, c.token, claims, deadline);
     done->set();
   }).detach();
   done->wait_until(deadline);

@@ -25,5 +25,7 @@ void go_offline(const std::string& server, const std::string& token,
 // Runs the whole sequence on the calling thread and ends with the shell's
 // exit(0) at the deadline at the latest.
 void quit_task(App app);
+// The tray's Quit: quit_task on the task runtime.
+void spawn_quit(App app);
 
 }  // namespace qv

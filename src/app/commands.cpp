@@ -7,7 +7,7 @@
 #include "app/window_events.h"
 #include "core/payloads.h"
 #include "core/runtime.h"
-#include "core/services.h"
+#include "core/modules.h"
 #include "core/text_format.h"
 #include "shell/url.h"
 
@@ -133,12 +133,13 @@ bool invoke_handler(App app, CommandCall call) {
   auto refuse_args = [&] { answer(fail(a.error())); };
 
   if (n == "get_state") {
-    PanelState p;
+    LiveViews live = live_views(app);
+    std::string json;
     {
       std::lock_guard g(app.state->mutex);
-      p = panel_state(*app.state);
+      json = panel_state_json(*app.state, live, call.window);
     }
-    answer(compact_of(panel_state_for(call.window, std::move(p))));
+    answer(std::move(json));
   } else if (n == "set_observing" || n == "set_ocr" || n == "set_ai" || n == "set_auto") {
     bool on = a.boolean("on");
     if (!a.ok()) return refuse_args(), true;
@@ -149,25 +150,25 @@ bool invoke_handler(App app, CommandCall call) {
   } else if (n == "dismiss_suggestion" || n == "stop_claim" || n == "undo_claim") {
     std::string identity = a.text("identity");
     if (!a.ok()) return refuse_args(), true;
-    if (n == "dismiss_suggestion") answer(cmd_dismiss_suggestion(app, std::move(identity)));
-    else if (n == "stop_claim") answer(cmd_stop_claim(app, std::move(identity)));
-    else answer(cmd_undo_claim(app, std::move(identity)));
+    if (n == "dismiss_suggestion") answer(app.modules->cmd_dismiss_suggestion(app, std::move(identity)));
+    else if (n == "stop_claim") answer(app.modules->cmd_stop_claim(app, std::move(identity)));
+    else answer(app.modules->cmd_undo_claim(app, std::move(identity)));
   } else if (n == "get_recap") {
     std::optional<std::string> day = a.optional_text("day");
     if (!a.ok()) return refuse_args(), true;
-    answer(cmd_get_recap(app, std::move(day)));
+    answer(app.modules->cmd_get_recap(app, std::move(day)));
   } else if (n == "space_tasks") {
     std::string space_id = a.text("spaceId");
     if (!a.ok()) return refuse_args(), true;
-    answer(cmd_space_tasks(app, std::move(space_id)));
+    answer(app.modules->cmd_space_tasks(app, std::move(space_id)));
   } else if (n == "context_spaces") {
-    answer(cmd_context_spaces(app));
+    answer(app.modules->cmd_context_spaces(app));
   } else if (n == "learned_places") {
-    answer(cmd_learned_places(app));
+    answer(app.modules->cmd_learned_places(app));
   } else if (n == "forget_place") {
     std::string place = a.text("place");
     if (!a.ok()) return refuse_args(), true;
-    answer(cmd_forget_place(app, std::move(place)));
+    answer(app.modules->cmd_forget_place(app, std::move(place)));
   } else if (n == "accept_suggestion") {
     std::string identity = a.text("identity");
     (void)a.text("kind");
@@ -175,7 +176,7 @@ bool invoke_handler(App app, CommandCall call) {
     (void)a.text("label");
     if (!a.ok()) return refuse_args(), true;
     run_task([app, identity = std::move(identity), reply = std::move(call.reply)]() mutable {
-      cmd_accept_suggestion(app, std::move(identity), std::move(reply));
+      app.modules->cmd_accept_suggestion(app, std::move(identity), std::move(reply));
     });
   } else if (n == "file_day") {
     nlohmann::ordered_json args = nlohmann::ordered_json::object();
@@ -186,23 +187,23 @@ bool invoke_handler(App app, CommandCall call) {
     args["day"] = day ? nlohmann::ordered_json(*day) : nlohmann::ordered_json(nullptr);
     if (!a.ok()) return refuse_args(), true;
     run_task([app, text = args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-              reply = std::move(call.reply)]() mutable { cmd_file_day(app, std::move(text), std::move(reply)); });
+              reply = std::move(call.reply)]() mutable { app.modules->cmd_file_day(app, std::move(text), std::move(reply)); });
   } else if (n == "recap_create_task") {
     std::string space_id = a.text("spaceId");
     std::string name = a.text("name");
     if (!a.ok()) return refuse_args(), true;
     run_task([app, space_id = std::move(space_id), name = std::move(name), reply = std::move(call.reply)]() mutable {
-      cmd_recap_create_task(app, std::move(space_id), std::move(name), std::move(reply));
+      app.modules->cmd_recap_create_task(app, std::move(space_id), std::move(name), std::move(reply));
     });
   } else if (n == "sync_context") {
     run_task([app, window = call.window, reply = std::move(call.reply)]() mutable {
-      cmd_sync_context(app, std::move(window), std::move(reply));
+      app.modules->cmd_sync_context(app, std::move(window), std::move(reply));
     });
   } else if (n == "share_place") {
     std::string place = a.text("place");
     if (!a.ok()) return refuse_args(), true;
     run_task([app, place = std::move(place), reply = std::move(call.reply)]() mutable {
-      cmd_share_place(app, std::move(place), std::move(reply));
+      app.modules->cmd_share_place(app, std::move(place), std::move(reply));
     });
   } else if (n == "save_settings") {
     std::string server = a.text("server");
@@ -210,12 +211,12 @@ bool invoke_handler(App app, CommandCall call) {
     if (!a.ok()) return refuse_args(), true;
     run_task([app, server = std::move(server), token = std::move(token), window = call.window,
               reply = std::move(call.reply)]() mutable {
-      cmd_save_settings(app, std::move(server), std::move(token), std::move(window), std::move(reply));
+      app.modules->cmd_save_settings(app, std::move(server), std::move(token), std::move(window), std::move(reply));
     });
   } else if (n == "check_update") {
-    run_task([app, reply = std::move(call.reply)]() mutable { cmd_check_update(app, std::move(reply)); });
+    run_task([app, reply = std::move(call.reply)]() mutable { app.modules->cmd_check_update(app, std::move(reply)); });
   } else if (n == "install_update") {
-    run_task([app, reply = std::move(call.reply)]() mutable { cmd_install_update(app, std::move(reply)); });
+    run_task([app, reply = std::move(call.reply)]() mutable { app.modules->cmd_install_update(app, std::move(reply)); });
   } else if (n == "open_observer_panel") {
     show_and_focus(app, OBSERVER_WINDOW);
     answer(std::string("null"));

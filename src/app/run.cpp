@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "api/context.h"
-#include "core/payloads.h"
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "core/runtime.h"
-#include "core/secret_store.h"
-#include "core/services.h"
+#include "app/linked_modules.h"
+#include "core/clock.h"
+#include "platform/secrets.h"
 #include "platform/linux/shell_gtk.h"
 #include "platform/linux/single_instance.h"
 
@@ -37,7 +37,12 @@ int run() {
   if (!role) fatal("error while running the observer: " + role.error());
   if (*role == SingleInstance::Role::handed_over) return 0;
 
+  static SystemClock clock;
+  static LinkedModules modules;
   App app{};
+  app.clock = &clock;
+  app.secrets = &system_secret_store();
+  app.modules = &modules;
   GtkShell::Handlers handlers;
   handlers.invoke = [&app](std::string name, std::string args_json, std::string window, CommandReply reply) {
     nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
@@ -62,13 +67,6 @@ int run() {
   if (!GtkShell::init()) fatal("error while running the observer: no display");
   GtkShell shell(*config, std::move(handlers));
   app.shell = &shell;
-  set_shell(&shell);
-  set_secret_store(&system_secret_store());
-  // The settings save and the context sync answer the panel state, in the
-  // copy that the calling window may see.
-  set_panel_state_builder([](AppState& s, std::string_view window) {
-    return compact_of(panel_state_for(window, panel_state(s)));
-  });
   start_runtime();
 
   SetupHooks hooks;

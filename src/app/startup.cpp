@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/day_files.h"
-#include "core/services.h"
+#include "core/modules.h"
 #include "core/settings.h"
 
 namespace qv {
@@ -64,30 +64,30 @@ Status setup(App& app, const SetupHooks& hooks) {
   if (!dir) return fail(dir.error());
   migrate_old_folder(*dir);
 
-  Settings settings = load_settings(*dir);
+  Settings settings = load_settings(*dir, *app.secrets);
   if (settings.bridge_key.empty()) {
     settings.bridge_key = random_hex_key(BRIDGE_KEY_DIGITS);
-    (void)save_settings_file(*dir, settings);  // the key serves this run all the same
+    (void)save_settings_file(*dir, settings, *app.secrets);  // the key serves this run all the same
   }
   BRIDGE_OBSERVING.store(settings.observing);
 
-  prune_journals(*dir);
+  prune_journals(*dir, *app.clock);
   if (has_parent(*dir)) {
     std::error_code ec;
-    if (fs::exists(old_folder(*dir), ec)) prune_journals(old_folder(*dir));
+    if (fs::exists(old_folder(*dir), ec)) prune_journals(old_folder(*dir), *app.clock);
   }
 
-  const std::string today = utc_day(0);
+  const std::string today = utc_day(*app.clock, 0);
   // Today's journal is written again by the tick: one that does not read is kept aside first.
   Journal journal = load_journal_for_writing(*dir, today);
   Corrections corrections = load_corrections(*dir);
   FiledDays filed = load_days_filed(*dir);
   Places places = load_places(*dir);
-  drop_old_places(places, now_unix());
+  drop_old_places(places, app.clock->unix_seconds());
 
   auto dir_again = hooks.resolve_data_dir();
   if (!dir_again) return fail(dir_again.error());
-  ViewerSender viewer = start_viewer(*dir_again, *dir_again);
+  ViewerSender viewer = app.modules->start_viewer(app, *dir_again, *dir_again);
 
   auto* state = new AppState();  // lives as long as the process
   state->settings = std::move(settings);
@@ -101,15 +101,16 @@ Status setup(App& app, const SetupHooks& hooks) {
   app.state = state;
   app.pending = new PendingUpdate();
 
-  start_update_check_loop(app);
-  start_auto_file_loop(app);
-  start_bridge_thread(state->settings.bridge_key);
-  start_screen_text_thread(app);
-  spawn_end_all_claims(app, true);
+  Modules& m = *app.modules;
+  m.start_update_check_loop(app);
+  m.start_auto_file_loop(app);
+  m.start_bridge_thread(app, state->settings.bridge_key);
+  m.start_screen_text_thread(app);
+  m.spawn_end_all_claims(app, true);
   if (auto t = hooks.build_tray(); !t) return fail(t.error());
-  start_observer_thread(app);
-  start_context_refresh_loop(app);
-  start_initial_context_fetch(app);
+  m.start_observer_thread(app);
+  m.start_context_refresh_loop(app);
+  m.start_initial_context_fetch(app);
   return {};
 }
 

@@ -25,8 +25,8 @@ Result<std::filesystem::path> resolve_data_dir();
 // has already is never replaced.
 void migrate_old_folder(const std::filesystem::path& dir);
 
-// Fills app.state and app.pending and starts everything. An error ends
-// start-up.
+// Fills app.state and app.pending and starts everything through app.modules,
+// with app.shell, app.secrets and app.clock in place. An error ends start-up.
 Status setup(App& app, const SetupHooks& hooks);
 
 // Builds and runs the application; answers the process's exit code.

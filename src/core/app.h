@@ -1,20 +1,29 @@
 // The application handle that commands and tasks carry: the state, the
-// pending update and the shell. All three live for the whole process.
+// pending update, the process's facilities and the other modules as start-up
+// and the command layer reach them. Everything it points at lives for the
+// whole process; tests hand in their own facilities and modules.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "core/app_state.h"
+#include "core/clock.h"
 #include "core/result.h"
+#include "core/secret_store.h"
 #include "core/shell.h"
 
 namespace qv {
+
+class Modules;
 
 struct App {
   AppState* state = nullptr;
   PendingUpdate* pending = nullptr;
   Shell* shell = nullptr;
+  SecretStore* secrets = nullptr;
+  const Clock* clock = nullptr;
+  Modules* modules = nullptr;
 };
 
 // How a command answers: one compact JSON value ("null" when it has nothing

@@ -40,8 +40,8 @@ std::string day_text(uint64_t unix_secs) {
   return qv::format("{:04}-{:02}-{:02}", c.y, c.m, c.d);
 }
 
-std::string utc_day(uint64_t offset) {
-  uint64_t now = now_unix();
+std::string utc_day(const Clock& clock, uint64_t offset) {
+  uint64_t now = clock.unix_seconds();
   return day_text(now > offset ? now - offset : 0);
 }
 

@@ -75,8 +75,8 @@ void save_journal(const AppState& s) {
   write_journal(s.data_dir, s.current_day, s.journal);
 }
 
-void save_days_filed(const AppState& s) {
-  write_days_filed(s.data_dir, keep_recent_days(s.filed_days, utc_day(NINETY_DAYS_OFFSET)));
+void save_days_filed(const AppState& s, const Clock& clock) {
+  write_days_filed(s.data_dir, keep_recent_days(s.filed_days, utc_day(clock, NINETY_DAYS_OFFSET)));
 }
 
 void save_places(const AppState& s) { write_places(s.data_dir, s.known_places); }
@@ -107,8 +107,8 @@ std::vector<std::string> list_journal_days(const fs::path& dir) {
   return days;
 }
 
-void prune_journals(const fs::path& dir) {
-  const std::string cutoff = utc_day(NINETY_DAYS_OFFSET);
+void prune_journals(const fs::path& dir, const Clock& clock) {
+  const std::string cutoff = utc_day(clock, NINETY_DAYS_OFFSET);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;

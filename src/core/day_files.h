@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/records.h"
 
 namespace qv {
@@ -40,7 +41,7 @@ void write_corrections(const std::filesystem::path& dir, const Corrections& list
 
 // Callers hold the state's lock.
 void save_journal(const AppState& s);      // nothing while current_day is empty
-void save_days_filed(const AppState& s);   // leaves out days before the 90-day cutoff
+void save_days_filed(const AppState& s, const Clock& clock);   // leaves out days before the 90-day cutoff
 void save_places(const AppState& s);
 void save_corrections(const AppState& s);  // the newest CORRECTIONS_KEPT
 
@@ -49,6 +50,6 @@ FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff);
 // The days of the journal files in dir, ascending; empty when dir is unreadable.
 std::vector<std::string> list_journal_days(const std::filesystem::path& dir);
 // Deletes the journal files whose day sorts before the 90-day cutoff.
-void prune_journals(const std::filesystem::path& dir);
+void prune_journals(const std::filesystem::path& dir, const Clock& clock);
 
 }  // namespace qv

@@ -11,8 +11,8 @@
 
 namespace qv {
 
-void append_decision(const std::filesystem::path& dir, std::string_view day, std::string_view text) {
-  std::string line = qv::format("{} {}\n", time_of_day(now_unix()), text);
+void append_decision(const std::filesystem::path& dir, std::string_view day, const Clock& clock, std::string_view text) {
+  std::string line = qv::format("{} {}\n", time_of_day(clock.unix_seconds()), text);
   std::filesystem::path file = dir / qv::format("decisions-{}.log", day);
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -25,7 +25,9 @@ void append_decision(const std::filesystem::path& dir, std::string_view day, std
   ::close(fd);
 }
 
-void log_decision(const AppState& s, std::string_view text) { append_decision(s.data_dir, s.current_day, text); }
+void log_decision(const AppState& s, const Clock& clock, std::string_view text) {
+  append_decision(s.data_dir, s.current_day, clock, text);
+}
 
 std::string one_line(std::string_view text) {
   std::string out(text);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/services.h"
+#include "core/credentials.h"
 #include "core/shell.h"
 
 namespace qv {
@@ -36,9 +36,8 @@ bool version_lower(std::string_view a, std::string_view b) {
   return pa < pb;
 }
 
-BridgeInfo bridge_view() {
+BridgeInfo bridge_view(const std::optional<std::pair<std::string, uint64_t>>& reported) {
   BridgeInfo b;
-  std::optional<std::pair<std::string, uint64_t>> reported = extension_version();
   if (reported) b.version = reported->first;
   LATEST_VERSIONS.with([&](const std::optional<Versions>& v) {
     if (v) {
@@ -61,10 +60,10 @@ std::vector<ActiveClaim> active_claims(const AppState& s) {
   return rows;
 }
 
-PanelState panel_state(const AppState& s) {
+PanelState panel_state(const AppState& s, const LiveViews& live) {
   PanelState p;
   p.server = s.settings.server;
-  p.token_set = !s.settings.token.empty() && !TOKEN_REJECTED.load();
+  p.token_set = credentials_of(s).usable();
   p.observing = s.settings.observing;
   p.auto_start = s.settings.auto_start;
   p.spaces = s.context.spaces.size();
@@ -74,22 +73,28 @@ PanelState panel_state(const AppState& s) {
   p.ai = s.settings.ai;
   p.bridge_key = s.settings.bridge_key;
   p.bridge_port = BRIDGE_PORT;
-  p.bridge_seen = tab_age();
+  p.bridge_seen = live.bridge_seen;
   p.bridge_port_taken = BRIDGE_PORT_TAKEN.load();
   p.bridge_throttled = BRIDGE_THROTTLED.load();
   p.version = std::string(APP_VERSION);
   p.perms = Permissions{};
-  p.bridge = bridge_view();
-  p.viewer = viewer_snapshot();
+  p.bridge = bridge_view(live.extension);
+  p.viewer = live.viewer;
   p.ai_standing = s.context.ai;
   return p;
 }
 
+bool is_local_window(std::string_view window) { return window == OBSERVER_WINDOW; }
+
 PanelState panel_state_for(std::string_view window, PanelState p) {
-  if (window == OBSERVER_WINDOW) return p;
+  if (is_local_window(window)) return p;
   p.bridge_key.clear();
   for (auto& row : p.active) row.display_label = row.label;
   return p;
+}
+
+std::string panel_state_json(const AppState& s, const LiveViews& live, std::string_view window) {
+  return compact_of(panel_state_for(window, panel_state(s, live)));
 }
 
 }  // namespace qv

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app_state.h"
 #include "core/json_read.h"
 #include "core/server_records.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace qv {
 
@@ -140,21 +142,35 @@ std::string compact_of(const T& v) {
   return compact(json_of(v));
 }
 
+// What the panel shows from outside the application state: the bridge's last
+// report and the viewer (read through App's modules by live_views).
+struct LiveViews {
+  std::optional<uint64_t> bridge_seen;                        // seconds since the last tab report
+  std::optional<std::pair<std::string, uint64_t>> extension;  // reported version, and its age
+  ViewerSnapshot viewer;
+};
+
 // The extension's side of the panel: what it reported over the bridge and
 // what the server announced.
-BridgeInfo bridge_view();
+BridgeInfo bridge_view(const std::optional<std::pair<std::string, uint64_t>>& reported);
 
 // The started claims, oldest first (a stable sort of the claims map).
 std::vector<ActiveClaim> active_claims(const AppState& s);
 
 // The panel state; the caller holds the state lock.
-PanelState panel_state(const AppState& s);
+PanelState panel_state(const AppState& s, const LiveViews& live);
 
-// The copy of a panel state for the calling window. Every window but
-// "observer" is remote: it gets no bridge key, and each claim row names the
-// claim by its server label, never by the local label that may carry a
-// private client's name.
+// Only the window labelled exactly "observer" is local; every other window is
+// remote and never sees the bridge key.
+bool is_local_window(std::string_view window);
+
+// The copy of a panel state for the calling window. A remote window gets no
+// bridge key, and each claim row names the claim by its server label, never
+// by the local label that may carry a private client's name.
 PanelState panel_state_for(std::string_view window, PanelState p);
+
+// The compact panel state as window may see it; the caller holds the lock.
+std::string panel_state_json(const AppState& s, const LiveViews& live, std::string_view window);
 
 // Compares dotted version numbers element by element (a missing element
 // counts as 0): true when a is lower than b.

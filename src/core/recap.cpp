@@ -25,18 +25,19 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
-Result<std::pair<std::string, Journal>> recap_journal(const AppState& s, const std::optional<std::string>& arg) {
+Result<std::pair<std::string, Journal>> recap_journal(const AppState& s, const Clock& clock,
+                                                     const std::optional<std::string>& arg) {
   const std::string& current = s.current_day;
   std::string day = current;
   if (arg) {
     std::string_view t = trim_unicode(*arg);
     if (t == "yesterday")
-      day = utc_day(YESTERDAY_OFFSET);
+      day = utc_day(clock, YESTERDAY_OFFSET);
     else if (!t.empty() && t != "today")
       day = std::string(t);
   }
   if (day == current) return std::pair{day, s.journal};
-  if (date_shaped(day) && day < current && day >= utc_day(SEVEN_DAYS_OFFSET))
+  if (date_shaped(day) && day < current && day >= utc_day(clock, SEVEN_DAYS_OFFSET))
     return std::pair{day, load_journal(s.data_dir, day)};
   return fail(std::string(SEVEN_DAYS_ERROR));
 }
@@ -113,8 +114,8 @@ std::optional<FilingChoices> autofile_choices(const std::optional<FiledMark>& ma
   return FilingChoices{mark->dismissed, mark->picks, mark->clients};
 }
 
-Result<Recap> get_recap(const AppState& s, const std::optional<std::string>& day) {
-  auto resolved = recap_journal(s, day);
+Result<Recap> get_recap(const AppState& s, const Clock& clock, const std::optional<std::string>& day) {
+  auto resolved = recap_journal(s, clock, day);
   if (!resolved) return fail(resolved.error());
   auto& [d, journal] = *resolved;
   Recap r;

@@ -18,7 +18,7 @@ Settings default_settings() {
   return s;
 }
 
-Settings load_settings(const fs::path& dir) {
+Settings load_settings(const fs::path& dir, SecretStore& secrets) {
   const fs::path file = dir / "settings.json";
   Settings s = default_settings();
   bool clear_token = false, clear_key = false;
@@ -33,24 +33,24 @@ Settings load_settings(const fs::path& dir) {
   } else if (path_exists(file)) {
     keep_aside(file);  // there but unreadable: the next save must not destroy it
   }
-  if (auto v = read_secret(SECRET_DEVICE_TOKEN)) s.token = *v;
-  if (auto v = read_secret(SECRET_BRIDGE_KEY)) s.bridge_key = *v;
+  if (auto v = read_secret(secrets, SECRET_DEVICE_TOKEN)) s.token = *v;
+  if (auto v = read_secret(secrets, SECRET_BRIDGE_KEY)) s.bridge_key = *v;
   if (clear_token || clear_key) {
     // The file keeps its clear values until the store holds them.
-    bool held = store_secret(SECRET_DEVICE_TOKEN, s.token).has_value();
-    held = store_secret(SECRET_BRIDGE_KEY, s.bridge_key).has_value() && held;
-    if (held) (void)save_settings_file(dir, s);
+    bool held = store_secret(secrets, SECRET_DEVICE_TOKEN, s.token).has_value();
+    held = store_secret(secrets, SECRET_BRIDGE_KEY, s.bridge_key).has_value() && held;
+    if (held) (void)save_settings_file(dir, s, secrets);
   }
   return s;
 }
 
-Status save_settings_file(const fs::path& dir, const Settings& s) {
+Status save_settings_file(const fs::path& dir, const Settings& s, SecretStore& secrets) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  if (auto r = store_secret(SECRET_DEVICE_TOKEN, s.token); !r)
+  if (auto r = store_secret(secrets, SECRET_DEVICE_TOKEN, s.token); !r)
     return fail(qv::format("The device token could not be kept in the credential store: {}", r.error()));
-  if (auto r = store_secret(SECRET_BRIDGE_KEY, s.bridge_key); !r)
+  if (auto r = store_secret(secrets, SECRET_BRIDGE_KEY, s.bridge_key); !r)
     return fail(qv::format("The bridge key could not be kept in the credential store: {}", r.error()));
   Settings on_disk = s;
   on_disk.token.clear();

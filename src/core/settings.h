@@ -10,6 +10,7 @@
 
 #include "core/json_read.h"
 #include "core/result.h"
+#include "core/secret_store.h"
 
 #ifndef QV_DEFAULT_SERVER
 #define QV_DEFAULT_SERVER "https://app.pelmorin.com"
@@ -45,12 +46,12 @@ Settings default_settings();
 // Reads settings.json (defaults when it is missing or unusable) and applies
 // the stored secrets; secrets found in the clear are moved into the store.
 // Never fails.
-Settings load_settings(const std::filesystem::path& dir);
+Settings load_settings(const std::filesystem::path& dir, SecretStore& secrets);
 
 // Stores the two secrets and writes settings.json with both left empty.
 // When the store does not take a secret, nothing is written and the error is
 // answered, so the file never claims a secret that the store lacks.
-Status save_settings_file(const std::filesystem::path& dir, const Settings& s);
+Status save_settings_file(const std::filesystem::path& dir, const Settings& s, SecretStore& secrets);
 
 // count lower-case hex digits from the system's secure random source.
 std::string random_hex_key(size_t count);

@@ -19,7 +19,7 @@
 
 #include "core/app_state.h"
 #include "core/clock.h"
-#include "core/services.h"
+#include "observer/engine.h"
 #include "core/settings.h"
 #include "core/text_format.h"
 #include "observer/senses_text.h"
@@ -230,31 +230,31 @@ std::string random_hex_nonce(const std::function<uint32_t()>& gen, size_t n) {
 
 Result<Report> parse_report(std::string_view body) { return json::parse<Report>(body); }
 
-std::optional<TabReport> recent_tab() {
+std::optional<TabReport> recent_tab(const Clock& clock) {
   auto tab = LAST_TAB_REPORT.get();
   if (!tab) return std::nullopt;
-  uint64_t now = now_mono_ms();
+  uint64_t now = clock.monotonic_millis();
   uint64_t age = now > tab->at_mono_ms ? (now - tab->at_mono_ms) / 1000 : 0;
   if (age > TAB_FRESH_SECS) return std::nullopt;
   return tab;
 }
 
-std::optional<uint64_t> tab_age() {
+std::optional<uint64_t> tab_age(const Clock& clock) {
   auto tab = LAST_TAB_REPORT.get();
   if (!tab) return std::nullopt;
-  uint64_t now = now_mono_ms();
+  uint64_t now = clock.monotonic_millis();
   return now > tab->at_mono_ms ? (now - tab->at_mono_ms) / 1000 : 0;
 }
 
-std::optional<std::pair<std::string, uint64_t>> extension_version() {
+std::optional<std::pair<std::string, uint64_t>> extension_version(const Clock& clock) {
   auto version = EXTENSION_VERSION.get();
   if (!version) return std::nullopt;
   // The version is replaced by every accepted report, so the report's age is
   // the version's.
-  return std::pair{std::move(*version), tab_age().value_or(0)};
+  return std::pair{std::move(*version), tab_age(clock).value_or(0)};
 }
 
-Bridge::Bridge(BridgeOptions options) : options_(std::move(options)) {}
+Bridge::Bridge(BridgeOptions options, const Clock& clock) : options_(std::move(options)), clock_(clock) {}
 
 Bridge::~Bridge() {
   if (listen_fd_ >= 0) close(listen_fd_);
@@ -323,7 +323,7 @@ void Bridge::serve_connection(int fd) {
   auto send_answer = [&](const BridgeAnswer& a, bool head) {
     std::string out = format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", a.status, reason_phrase(a.status), CONTENT_TYPE);
     if (a.status != 204) out += format("Content-Length: {}\r\n", a.body.size());
-    out += format("Date: {}\r\nConnection: close\r\n\r\n", http_date(now_unix()));
+    out += format("Date: {}\r\nConnection: close\r\n\r\n", http_date(clock_.unix_seconds()));
     if (!head) out += a.body;
     (void)conn.write_all(out);
     conn.finish();
@@ -410,8 +410,8 @@ BridgeAnswer Bridge::challenge(const BridgeRequest& req) {
   if (n.empty() || n.size() > CHALLENGE_N_MAX_BYTES) return {400, "bad nonce"};
   // The nonce carries the wall-clock time it was made at; its expiry runs on
   // the monotonic clock, which no clock change can stretch.
-  std::string nonce = format("{}-{}", clock().unix_millis(), random_hex_nonce(secure_u32, CHALLENGE_NONCE_DIGITS));
-  uint64_t mono = now_mono_ms();
+  std::string nonce = format("{}-{}", clock_.unix_millis(), random_hex_nonce(secure_u32, CHALLENGE_NONCE_DIGITS));
+  uint64_t mono = clock_.monotonic_millis();
   {
     std::lock_guard g(challenges_mu_);
     sweep(mono);
@@ -445,7 +445,7 @@ BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::s
   if (nonce.empty()) return {403, "stale or unknown challenge"};
   {
     std::lock_guard g(challenges_mu_);
-    sweep(now_mono_ms());
+    sweep(clock_.monotonic_millis());
     auto it = std::find_if(challenges_.begin(), challenges_.end(),
                            [&](const PendingChallenge& c) { return c.nonce == nonce; });
     if (it == challenges_.end()) return {403, "stale or unknown challenge"};
@@ -456,7 +456,7 @@ BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::s
   if (options_.key.empty() || proof.size() != expected.size() ||
       CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) != 0)
     return {403, "bad proof"};
-  if (throttled(now_mono_ms())) {
+  if (throttled(clock_.monotonic_millis())) {
     BRIDGE_THROTTLED.fetch_add(1);
     return {429, "too many reports"};
   }
@@ -471,12 +471,12 @@ BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::s
   if (!body) return {400, "bad body"};
   EXTENSION_VERSION.set(std::move(version));
   LAST_TAB_REPORT.set(TabReport{utf8_first(body->url, 2000), utf8_first(body->title, 500), utf8_first(body->hint, 500),
-                                now_unix(), now_mono_ms()});
+                                clock_.unix_seconds(), clock_.monotonic_millis()});
   return {204, ""};
 }
 
-void run_bridge(std::string key) {
-  Bridge bridge(BridgeOptions{std::move(key)});
+void run_bridge(std::string key, const Clock& clock) {
+  Bridge bridge(BridgeOptions{std::move(key)}, clock);
   if (!bridge.bind()) {
     BRIDGE_PORT_TAKEN = true;
     return;
@@ -484,8 +484,8 @@ void run_bridge(std::string key) {
   bridge.serve();
 }
 
-void start_bridge_thread(std::string bridge_key) {
-  std::thread(run_bridge, std::move(bridge_key)).detach();
+void start_bridge_thread(std::string bridge_key, const Clock& clock) {
+  std::thread(run_bridge, std::move(bridge_key), std::cref(clock)).detach();
 }
 
 }  // namespace qv

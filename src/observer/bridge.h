@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/clock.h"
 #include "core/guarded.h"
 #include "core/json_read.h"
 #include "core/result.h"
@@ -61,7 +62,7 @@ std::string random_hex_nonce(const std::function<uint32_t()>& gen, size_t n);
 // A report body: one object of strings, or an array of up to three strings.
 Result<Report> parse_report(std::string_view body);
 // The last report while it is at most 45 seconds old.
-std::optional<TabReport> recent_tab();
+std::optional<TabReport> recent_tab(const Clock& clock);
 
 // One parsed HTTP request, as the bridge sees it.
 struct BridgeRequest {
@@ -85,7 +86,7 @@ struct BridgeOptions {
 
 class Bridge {
  public:
-  explicit Bridge(BridgeOptions options);
+  Bridge(BridgeOptions options, const Clock& clock);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -115,6 +116,7 @@ class Bridge {
   void serve_connection(int fd);
 
   BridgeOptions options_;
+  const Clock& clock_;
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -131,7 +133,7 @@ class Bridge {
 
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when
 // the port cannot be bound.
-void run_bridge(std::string key);
+void run_bridge(std::string key, const Clock& clock);
 
 }  // namespace qv
 

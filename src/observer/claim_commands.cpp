@@ -5,7 +5,8 @@
 #include "core/clock.h"
 #include "core/day_files.h"
 #include "core/recap.h"
-#include "core/services.h"
+#include "observer/engine.h"
+#include "api/claims.h"
 #include "observer/matcher.h"
 
 namespace qv {
@@ -26,15 +27,16 @@ std::optional<std::string> claim_end(AppState& s, std::string_view identity) {
 
 }  // namespace
 
-void dismiss_suggestion(AppState& s, std::string_view identity) { s.offered_at[std::string(identity)] = now_unix(); }
+void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now) {
+  s.offered_at[std::string(identity)] = now;
+}
 
-std::optional<std::string> stop_claim(AppState& s, std::string_view identity) {
-  if (identity == MEETING_IDENTITY) stop_call(s, now_unix());
+std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now) {
+  if (identity == MEETING_IDENTITY) stop_call(s, now);
   return claim_end(s, identity);
 }
 
-std::optional<std::string> undo_claim(AppState& s, std::string_view identity) {
-  const uint64_t now = now_unix();
+std::optional<std::string> undo_claim(AppState& s, std::string_view identity, uint64_t now) {
   if (identity.size() >= 7 && identity.starts_with(CLIENT_IDENTITY_PREFIX)) {
     std::string client(identity.substr(CLIENT_IDENTITY_PREFIX.size()));
     auto space = std::find_if(s.context.spaces.begin(), s.context.spaces.end(),
@@ -72,10 +74,10 @@ std::vector<LearnedPlaceRow> learned_places(const AppState& s) {
   return out;
 }
 
-void forget_place(AppState& s, std::string_view place) {
+void forget_place(AppState& s, std::string_view place, uint64_t now) {
   if (auto it = s.known_places.find(std::string(place)); it != s.known_places.end()) {
     it->second.mixed = true;
-    it->second.last_at = now_unix();
+    it->second.last_at = now;
   }
   save_places(s);
 }
@@ -128,21 +130,21 @@ std::string list_json(const std::vector<T>& rows) {
 
 Result<std::string> cmd_dismiss_suggestion(App app, std::string identity) {
   std::lock_guard g(app.state->mutex);
-  dismiss_suggestion(*app.state, identity);
+  dismiss_suggestion(*app.state, identity, app.clock->unix_seconds());
   return std::string("null");
 }
 
 Result<std::string> cmd_stop_claim(App app, std::string identity) {
-  return ending(app, "stop", [&](AppState& s) { return stop_claim(s, identity); });
+  return ending(app, "stop", [&](AppState& s) { return stop_claim(s, identity, app.clock->unix_seconds()); });
 }
 
 Result<std::string> cmd_undo_claim(App app, std::string identity) {
-  return ending(app, "undo", [&](AppState& s) { return undo_claim(s, identity); });
+  return ending(app, "undo", [&](AppState& s) { return undo_claim(s, identity, app.clock->unix_seconds()); });
 }
 
 Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
   std::lock_guard g(app.state->mutex);
-  auto r = get_recap(*app.state, day);
+  auto r = get_recap(*app.state, *app.clock, day);
   if (!r) return fail(r.error());
   return compact(json::to_json(*r));
 }
@@ -164,7 +166,7 @@ Result<std::string> cmd_learned_places(App app) {
 
 Result<std::string> cmd_forget_place(App app, std::string place) {
   std::lock_guard g(app.state->mutex);
-  forget_place(*app.state, place);
+  forget_place(*app.state, place, app.clock->unix_seconds());
   return std::string("null");
 }
 

@@ -19,12 +19,12 @@ inline constexpr size_t LIST_ROWS_MAX = 200;
 
 // Each answers the identity whose claim the caller must end after releasing
 // the lock (the entry is then marked busy), or none.
-void dismiss_suggestion(AppState& s, std::string_view identity);
-std::optional<std::string> stop_claim(AppState& s, std::string_view identity);
-std::optional<std::string> undo_claim(AppState& s, std::string_view identity);
+void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now);
+std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now);
+std::optional<std::string> undo_claim(AppState& s, std::string_view identity, uint64_t now);
 
 std::vector<LearnedPlaceRow> learned_places(const AppState& s);
-void forget_place(AppState& s, std::string_view place);
+void forget_place(AppState& s, std::string_view place, uint64_t now);
 std::vector<SpaceItem> context_spaces(const AppState& s);
 std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/clock.h"
 #include "core/guarded.h"
 #include "observer/senses.h"
 #include "platform/capture.h"
@@ -39,11 +40,11 @@ void halve_to_fit(Capture& image, uint32_t max_side);
 std::optional<std::string> recognize_text(OcrEngine& engine, Capture image);
 
 // Replaces the snapshot when text is not empty.
-void store_ocr_text(std::string_view app, std::string_view text);
+void store_ocr_text(std::string_view app, std::string_view text, const Clock& clock);
 // The first / last 3000 characters of the snapshot when it was read from app
 // at most 40 seconds ago.
-std::optional<std::string> ocr_head(std::string_view app);
-std::optional<std::string> ocr_tail(std::string_view app);
+std::optional<std::string> ocr_head(std::string_view app, const Clock& clock);
+std::optional<std::string> ocr_tail(std::string_view app, const Clock& clock);
 
 // What one pass works with. The engine is made on first use, on the pass's
 // own thread, and kept.

@@ -45,10 +45,10 @@ bool consent_name_matches(std::string_view name, std::string_view exe) {
   return alnum_lower(name).find(want) != std::string::npos;
 }
 
-OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now) {
+OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now, const Clock& clock) {
   std::string exe = lower_unicode(trim_unicode(valid_utf8(app)));
   if (exe.empty()) return OnAir::unknown;
-  uint64_t mono = now_mono_ms();
+  uint64_t mono = clock.monotonic_millis();
   auto cached = ONAIR_CACHE.get();
   if (cached && cached->exe == exe) {
     uint64_t age = mono > cached->at_mono_ms ? (mono - cached->at_mono_ms) / 1000 : 0;
@@ -80,10 +80,10 @@ OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now) {
   return answer;
 }
 
-OnAir onair_state(std::string_view app, uint64_t now) {
+OnAir onair_state(std::string_view app, uint64_t now, const Clock& clock) {
   // Only the observer thread asks; the store keeps when it first saw each use.
-  static LinuxConsentStore store;
-  return onair_state(store, app, now);
+  static LinuxConsentStore store(clock);
+  return onair_state(store, app, now, clock);
 }
 
 }  // namespace qv

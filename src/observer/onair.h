@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/guarded.h"
 #include "observer/senses.h"
 #include "platform/consent_store.h"
@@ -31,8 +32,8 @@ extern Guarded<std::optional<OnAirCacheEntry>> ONAIR_CACHE;
 bool consent_name_matches(std::string_view name, std::string_view exe);
 
 // The answer for app at unix time now, from store.
-OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now);
+OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now, const Clock& clock);
 // The same over this desktop's own store.
-OnAir onair_state(std::string_view app, uint64_t now);
+OnAir onair_state(std::string_view app, uint64_t now, const Clock& clock);
 
 }  // namespace qv

@@ -480,7 +480,7 @@ void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry
 
 void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {
   std::lock_guard lock(app.state->mutex);
-  apply_task_refusal(*app.state, now_unix(), retry_after, body);
+  apply_task_refusal(*app.state, app.clock->unix_seconds(), retry_after, body);
 }
 
 }  // namespace qv

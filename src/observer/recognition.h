@@ -19,7 +19,7 @@
 #include "observer/matcher.h"
 #include "observer/senses.h"
 #include "observer/window_text.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/services.h"
+#include "observer/engine.h"
 #include "observer/matcher.h"
 #include "observer/bridge.h"
 #include "observer/ocr.h"
@@ -19,12 +19,12 @@ namespace {
 
 // This thread's own desktop connection; a missing desktop is looked for
 // again now and then, not on every call.
-X11Desktop* thread_desktop() {
+X11Desktop* thread_desktop(const Clock& clock) {
   thread_local std::unique_ptr<X11Desktop> desktop;
   thread_local uint64_t tried_at = 0;
   thread_local bool tried = false;
   if (!desktop) {
-    uint64_t now = now_mono_ms();
+    uint64_t now = clock.monotonic_millis();
     if (tried && now - tried_at < 10'000) return nullptr;
     tried = true;
     tried_at = now;
@@ -35,19 +35,19 @@ X11Desktop* thread_desktop() {
 
 }  // namespace
 
-std::optional<FrontWindow> sample_front() {
-  X11Desktop* d = thread_desktop();
+std::optional<FrontWindow> sample_front(const Clock& clock) {
+  X11Desktop* d = thread_desktop(clock);
   return d ? d->sample_front() : std::nullopt;
 }
 
-std::optional<Sample> sample_foreground() {
-  auto f = sample_front();
+std::optional<Sample> sample_foreground(const Clock& clock) {
+  auto f = sample_front(clock);
   if (!f) return std::nullopt;
   return std::move(f->sample);
 }
 
-std::optional<Capture> capture_foreground(WindowId window) {
-  X11Desktop* d = thread_desktop();
+std::optional<Capture> capture_foreground(WindowId window, const Clock& clock) {
+  X11Desktop* d = thread_desktop(clock);
   return d ? d->capture_foreground(window) : std::nullopt;
 }
 
@@ -58,7 +58,7 @@ void start_screen_text_thread(App app) {
     ScreenTextMemory memory;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(OCR_PASS_INTERVAL_SECS));
-      X11Desktop* desktop = thread_desktop();
+      X11Desktop* desktop = thread_desktop(*app.clock);
       ScreenTextDeps deps;
       deps.foreground = desktop;
       deps.capturer = desktop;
@@ -70,7 +70,7 @@ void start_screen_text_thread(App app) {
         return engine.get();
       };
       deps.is_browser = [](std::string_view app) { return is_browser(app); };
-      deps.recent_tab = recent_tab;
+      deps.recent_tab = [&app] { return recent_tab(*app.clock); };
       (void)screen_text_pass(app, deps, memory);
     }
   }).detach();

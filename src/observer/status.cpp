@@ -2,7 +2,9 @@
 
 #include "api/presence.h"
 #include "core/decision_log.h"
-#include "core/services.h"
+#include "core/credentials.h"
+#include "observer/engine.h"
+#include "viewer/service.h"
 #include "core/text_format.h"
 
 namespace qv {
@@ -25,7 +27,8 @@ void presence_tick(AppState& s, std::string_view label, uint64_t now) {
   if (!due) return;
   s.last_presence_text = std::string(label);
   s.last_presence_at = now;
-  if (s.settings.token.empty() || TOKEN_REJECTED.load()) return;
+  Credentials c = credentials_of(s);
+  if (!c.usable()) return;
   std::vector<std::string> task_ids, labels;
   if (!label.empty()) {
     for (const auto& [id, e] : s.claims) {
@@ -36,7 +39,7 @@ void presence_tick(AppState& s, std::string_view label, uint64_t now) {
         labels.push_back(e.label);
     }
   }
-  spawn_report_presence(s.settings.server, s.settings.token, std::string(label), std::move(task_ids),
+  spawn_report_presence(c.server, c.token, std::string(label), std::move(task_ids),
                         std::move(labels));
 }
 
@@ -103,10 +106,10 @@ std::string_view decision_kind_word(const std::optional<std::string>& identity) 
   return "a bucket";
 }
 
-void record_decision(AppState& s, std::string_view kind_word, std::string_view why) {
+void record_decision(AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why) {
   std::string line = qv::format("{} | {}", kind_word, why);
   if (line == s.last_decision) return;
-  log_decision(s, line);
+  log_decision(s, clock, line);
   s.last_decision = std::move(line);
 }
 
@@ -117,21 +120,21 @@ std::string match_label(const ClientMatch& m, bool is_private) {
   return label;
 }
 
-ObserverStatus base_status(const AppState& s) {
+ObserverStatus base_status(const AppState& s, const Clock& clock) {
   ObserverStatus st;
-  const bool token_set = !s.settings.token.empty() && !TOKEN_REJECTED.load();
+  const bool token_set = credentials_of(s).usable();
   st.observing = s.settings.observing;
   st.connected = token_set;
   st.auto_start = s.settings.auto_start;
   st.active = active_claims(s);
-  st.bridge_seen = tab_age();
+  st.bridge_seen = tab_age(clock);
   st.ocr = s.settings.ocr;
   st.ai = s.settings.ai;
   st.spaces = s.context.spaces.size();
   st.tasks = s.context.tasks.size();
   st.token_set = token_set;
   st.bridge_port_taken = BRIDGE_PORT_TAKEN.load();
-  st.bridge = bridge_view();
+  st.bridge = bridge_view(extension_version(clock));
   st.viewer = viewer_snapshot();
   st.ai_standing = s.context.ai;
   return st;

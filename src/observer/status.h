@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/clock.h"
 #include "core/payloads.h"
 #include "observer/calls.h"
 #include "observer/claims.h"
@@ -43,13 +44,13 @@ std::string explanation(const AppState& s, const ExplainInput& in);
 // "nothing to claim", "a meeting", "something else", "a client" or "a bucket".
 std::string_view decision_kind_word(const std::optional<std::string>& identity);
 // Writes "{kind} | {why}" to the decision log when it differs from the last line.
-void record_decision(AppState& s, std::string_view kind_word, std::string_view why);
+void record_decision(AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why);
 
 // "Working on {name}[ · task][ (private, kept off /now)]".
 std::string match_label(const ClientMatch& m, bool is_private);
 
 // The parts of the status every path fills the same way.
-ObserverStatus base_status(const AppState& s);
+ObserverStatus base_status(const AppState& s, const Clock& clock);
 // The copy for window "main": no title, no private client's name, no last
 // question, claims named by their server labels.
 ObserverStatus main_copy(ObserverStatus st, bool private_match);

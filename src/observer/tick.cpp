@@ -6,7 +6,8 @@
 #include "api/claims.h"
 #include "core/clock.h"
 #include "core/payloads.h"
-#include "core/services.h"
+#include "api/not_built.h"
+#include "core/credentials.h"
 #include "observer/claims.h"
 #include "observer/day_journal.h"
 #include "observer/matcher.h"
@@ -45,21 +46,21 @@ void run_tail(App app, Tail& t) {
 uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
 
 // The gate's path: nothing is sampled and nothing changes.
-void not_sampling(AppState& s, uint64_t now, Tail& t) {
+void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
   presence_tick(s, "", now);
-  ObserverStatus st = base_status(s);
+  ObserverStatus st = base_status(s, *app.clock);
   st.why = s.settings.observing ? "Not connected." : "Paused.";
   t.status = std::move(st);
 }
 
 // The user is away: every live claim ends as "idle", suggestions go.
-void away(AppState& s, uint64_t now, Tail& t) {
+void away(App app, AppState& s, uint64_t now, Tail& t) {
   t.ends = live_claim_ids(s);
   for (const auto& id : t.ends) s.claims.at(id).busy = true;
   t.end_reason = "idle";
   std::erase_if(s.claims, [](const auto& kv) { return !kv.second.started && !kv.second.busy; });
   presence_tick(s, "", now);
-  ObserverStatus st = base_status(s);
+  ObserverStatus st = base_status(s, *app.clock);
   st.observing = true;
   st.connected = true;
   st.idle = true;
@@ -80,14 +81,14 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   if (!sample) {
     if (s.no_window_since == 0) s.no_window_since = now ? now : 1;
     if (since(now, s.no_window_since) > limit)
-      away(s, now, t);
+      away(app, s, now, t);
     else
       t.hold = true;
     return;
   }
   s.no_window_since = 0;
   if (sample->idle_secs > limit) {
-    away(s, now, t);
+    away(app, s, now, t);
     return;
   }
 
@@ -122,10 +123,10 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
 
   ExplainInput ei{now, &call, meeting.in_meeting, &rec.text, &rec, &claims};
   std::string why = explanation(s, ei);
-  record_decision(s, decision_kind_word(claims.candidate ? std::optional(claims.candidate->identity) : std::nullopt),
+  record_decision(s, *app.clock, decision_kind_word(claims.candidate ? std::optional(claims.candidate->identity) : std::nullopt),
                   why);
 
-  ObserverStatus st = base_status(s);
+  ObserverStatus st = base_status(s, *app.clock);
   st.observing = true;
   st.connected = true;
   st.app = sample->app;
@@ -149,9 +150,9 @@ void observer_tick(App app, const TickSenses& senses, TickMemory& memory) {
   {
     AppState& s = *app.state;
     std::lock_guard lock(s.mutex);
-    const uint64_t now = now_unix();  // 0 before 1970
-    if (s.settings.token.empty() || TOKEN_REJECTED.load() || !s.settings.observing)
-      not_sampling(s, now, t);
+    const uint64_t now = app.clock->unix_seconds();  // 0 before 1970
+    if (!credentials_of(s).usable() || !s.settings.observing)
+      not_sampling(app, s, now, t);
     else
       full_pass(app, s, senses, memory, now, t);
   }

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "observer/calls.h"
 #include "observer/recognition.h"
+#include "core/clock.h"
 #include "observer/senses.h"
 
 namespace qv {
@@ -33,7 +34,7 @@ struct TickSenses {
 
 // The senses of the running program: the front window, the bridge, the
 // screen-text snapshot, the consent store and the viewer's verdicts.
-TickSenses real_senses();
+TickSenses real_senses(const Clock& clock);
 
 // What a pass keeps for the next one outside the application state.
 struct TickMemory {

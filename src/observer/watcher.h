@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "observer/senses.h"
 #include "platform/capture.h"
 #include "platform/foreground.h"
@@ -25,10 +26,10 @@ std::string title_from_window_text(std::string_view raw);
 
 // This thread's look at the front window; none when no window is in front or
 // no desktop can be reached.
-std::optional<FrontWindow> sample_front();
-std::optional<Sample> sample_foreground();
+std::optional<FrontWindow> sample_front(const Clock& clock);
+std::optional<Sample> sample_foreground(const Clock& clock);
 // The pixels of window through this thread's connection; none when it is no
 // longer in front.
-std::optional<Capture> capture_foreground(WindowId window);
+std::optional<Capture> capture_foreground(WindowId window, const Clock& clock);
 
 }  // namespace qv

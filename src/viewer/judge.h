@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 #include "core/server_records.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace qv {
 

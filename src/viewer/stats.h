@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json_read.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace qv {
 

@@ -2,15 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "core/clock.h"
-#include "core/services.h"
 #include "viewer/bert.h"
 #include "viewer/judge.h"
 #include "viewer/model_files.h"
+#include "viewer/service.h"
 #include "viewer/stats.h"
 
 namespace qv {
@@ -28,7 +29,7 @@ StatusCell& VIEWER_STATUS() {
   return *cell;
 }
 
-void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::path& stats_dir) {
+void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::path& stats_dir, const Clock& clock) {
   ViewerReference reference;
   uint64_t unsaved = 0;
   while (auto req = rx.take()) {
@@ -42,7 +43,7 @@ void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::
     }
     auto& j = std::get<JudgeRequest>(*req);
     if (reference.spaces.empty()) continue;
-    uint64_t started = now_mono_ms();
+    uint64_t started = clock.monotonic_millis();
     auto texts = query_texts(j.text, j.ocr);
     auto vectors = embed_texts(model, texts);
     if (!vectors) {
@@ -57,7 +58,7 @@ void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::
       Stats& s = *cell.stats;
       s.windows += 1;
       if (verdict.space_id) s.confident += 1;
-      s.embed_ms += now_mono_ms() - started;
+      s.embed_ms += clock.monotonic_millis() - started;
       if (++unsaved == STATS_SAVE_EVERY) {
         unsaved = 0;
         save_viewer_stats(stats_dir, s);
@@ -92,9 +93,10 @@ ViewerSnapshot viewer_snapshot() {
 
 void report_download_progress(std::string message) { set_viewer_status("downloading", std::move(message)); }
 
-void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir) {
+void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
+                   const Clock& clock) {
   Stats loaded = load_viewer_stats(stats_dir);
-  if (loaded.since_unix == 0) loaded.since_unix = now_unix();
+  if (loaded.since_unix == 0) loaded.since_unix = clock.unix_seconds();
   {
     auto& cell = VIEWER_STATS();
     std::lock_guard g(cell.mutex);
@@ -117,13 +119,14 @@ void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::fil
     return;
   }
   set_viewer_status("ready", "");
-  serve(rx, *model, stats_dir);
+  serve(rx, *model, stats_dir, clock);
 }
 
-ViewerSender start_viewer(const std::filesystem::path& model_root, const std::filesystem::path& stats_dir) {
+ViewerSender start_viewer(const std::filesystem::path& model_root, const std::filesystem::path& stats_dir,
+                          const Clock& clock) {
   auto [tx, rx] = make_viewer_channel();
   try {
-    std::thread(viewer_worker, std::move(rx), model_root, stats_dir).detach();
+    std::thread(viewer_worker, std::move(rx), model_root, stats_dir, std::cref(clock)).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::exit(1);

@@ -6,19 +6,20 @@
 #include <filesystem>
 #include <string>
 
-#include "viewer/viewer_queue.h"
+#include "core/clock.h"
+#include "core/viewer_queue.h"
+#include "viewer/service.h"
 
 namespace qv {
 
 inline constexpr uint64_t STATS_SAVE_EVERY = 10;
 
 void set_viewer_status(std::string state, std::string detail);
-ViewerSnapshot viewer_snapshot();
 void report_download_progress(std::string message);
 
 // The thread body; returns when the model cannot be had or every sender is gone.
-void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir);
-ViewerSender start_viewer(const std::filesystem::path& model_root, const std::filesystem::path& stats_dir);
+void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
+                   const Clock& clock);
 
 // Back to the state at program start (tests only).
 void reset_viewer_for_test();

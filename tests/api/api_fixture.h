@@ -1,5 +1,6 @@
 // What the server-client tests share: the stand-in server, a state connected
-// to it, a recording shell, a fake clock and a throwaway data directory.
+// to it, a recording shell, a fake clock, recording modules and a throwaway
+// data directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 
 #include "api/quit.h"
 #include "core/app.h"
-#include "core/clock.h"
 #include "core/dates.h"
-#include "core/secret_store.h"
+#include "support/doubles.h"
 #include "support/eventually.h"
+#include "support/fake_modules.h"
 #include "support/standin.h"
 
 namespace qv {
@@ -31,8 +32,6 @@ inline constexpr const char* WORKSPACE = R"({
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_clock(&clock_);
-    set_secret_store(&secrets_);
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
     dir_ = std::filesystem::temp_directory_path() /
@@ -40,7 +39,7 @@ class ApiTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     state_.data_dir = dir_;
-    state_.current_day = day_text(now_unix());
+    state_.current_day = day_text(clock_.unix_seconds());
     state_.settings.server = server_.url();
     state_.settings.token = "tok";
     state_.settings.observing = true;
@@ -48,8 +47,6 @@ class ApiTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.stop();
-    set_clock(nullptr);
-    set_secret_store(nullptr);
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
     std::filesystem::remove_all(dir_);
@@ -77,8 +74,8 @@ class ApiTest : public ::testing::Test {
     e.target = std::move(target);
     e.started = started;
     e.busy = busy;
-    e.last_seen = now_unix() - 30;
-    e.started_unix = started ? now_unix() - 600 : 0;
+    e.last_seen = clock_.unix_seconds() - 30;
+    e.started_unix = started ? clock_.unix_seconds() - 600 : 0;
     e.focus_secs = 90;
     return e;
   }
@@ -89,7 +86,8 @@ class ApiTest : public ::testing::Test {
   AppState state_;
   PendingUpdate pending_;
   RecordingShell shell_;
-  App app_{&state_, &pending_, &shell_};
+  FakeModules modules_;
+  App app_{&state_, &pending_, &shell_, &secrets_, &clock_, &modules_};
   std::filesystem::path dir_;
 };
 

@@ -8,8 +8,8 @@
 
 #include "api/quit.h"
 #include "core/app.h"
-#include "core/secret_store.h"
-#include "core/services.h"
+#include "core/clock.h"
+#include "support/doubles.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class ExitingShell final : public qv::Shell {
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   static qv::MemorySecretStore secrets;
-  qv::set_secret_store(&secrets);
+  static qv::SystemClock clock;
   static qv::AppState state;
   static qv::PendingUpdate pending;
   static ExitingShell shell;
@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
   e.kind = "label";
   e.started = true;
   state.claims["client:s1"] = e;
-  qv::spawn_quit(qv::App{&state, &pending, &shell});
+  qv::spawn_quit(qv::App{&state, &pending, &shell, &secrets, &clock});
   for (;;) ::pause();
 }

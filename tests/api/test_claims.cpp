@@ -6,7 +6,6 @@
 
 #include "api/claims.h"
 #include "api_fixture.h"
-#include "core/services.h"
 
 namespace qv {
 
@@ -51,7 +50,7 @@ TEST_F(ClaimsTest, AutoStartAnnouncesToEachWindowWithItsLabelAndLogsTheKind) {
     const ClaimEntry& e = state_.claims.at(identity);
     EXPECT_TRUE(e.started);
     EXPECT_FALSE(e.busy);
-    EXPECT_EQ(e.started_unix, now_unix());
+    EXPECT_EQ(e.started_unix, clock_.unix_seconds());
   }
   auto events = shell_.events();
   ASSERT_EQ(events.size(), 8u);
@@ -63,7 +62,7 @@ TEST_F(ClaimsTest, AutoStartAnnouncesToEachWindowWithItsLabelAndLogsTheKind) {
                                       "started a bucket"}));
   EXPECT_EQ(bodies()[1], R"({"action":"start","minutes":240,"taskId":"t1"})");
   EXPECT_EQ(server_.open_claims().size(), 4u);
-  EXPECT_TRUE(decision_log().starts_with(time_of_day(now_unix()) + " started a meeting\n"));
+  EXPECT_TRUE(decision_log().starts_with(time_of_day(clock_.unix_seconds()) + " started a meeting\n"));
 }
 
 TEST_F(ClaimsTest, RefusedAutoStartWaitsTwoMinutesAndLogsOneLine) {
@@ -73,7 +72,7 @@ TEST_F(ClaimsTest, RefusedAutoStartWaitsTwoMinutesAndLogsOneLine) {
   const ClaimEntry& e = state_.claims.at("client:s1");
   EXPECT_FALSE(e.started);
   EXPECT_FALSE(e.busy);
-  EXPECT_EQ(state_.start_retry_at.at("client:s1"), now_unix() + 120);
+  EXPECT_EQ(state_.start_retry_at.at("client:s1"), clock_.unix_seconds() + 120);
   EXPECT_EQ(shell_.events(), (std::vector<Ev>{{"", "obs://error", R"("Already running\r\nelsewhere\u0007")"}}));
   EXPECT_EQ(decision_lines(), (std::vector<std::string>{"start refused for a client: Already running  elsewhere "}));
 }
@@ -144,7 +143,7 @@ TEST_F(ClaimsTest, AcceptSuggestion) {
   ASSERT_TRUE(answer && *answer) << answer->error();
   EXPECT_EQ(**answer, "null");
   ClaimEntry want = entry("Acme · Report", "task", "t1", true);
-  want.started_unix = want.last_seen = now_unix();
+  want.started_unix = want.last_seen = clock_.unix_seconds();
   want.focus_secs = 0;
   EXPECT_EQ(state_.claims.at("client:s1"), want);
   EXPECT_TRUE(shell_.events().empty());
@@ -175,7 +174,7 @@ TEST_F(ClaimsTest, EndClaim) {
   end_claim(app_, "client:s1", "undo", true);
   EXPECT_TRUE(state_.claims.empty());
   EXPECT_EQ(state_.offered_at.at("meeting"), 5u);
-  EXPECT_EQ(state_.offered_at.at("client:s1"), now_unix());
+  EXPECT_EQ(state_.offered_at.at("client:s1"), clock_.unix_seconds());
   EXPECT_EQ(bodies(), (std::vector<std::string>{R"({"action":"end","label":"Meeting","minutes":0})",
                                                 R"({"action":"end","minutes":0,"taskId":"t1"})"}));
   EXPECT_EQ(shell_.events(), (std::vector<Ev>{

@@ -9,7 +9,6 @@
 #include "api/loop_timer.h"
 #include "api_fixture.h"
 #include "core/runtime.h"
-#include "core/services.h"
 #include "core/settings.h"
 
 namespace qv {
@@ -75,7 +74,7 @@ TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
   EXPECT_EQ(state_.context.spaces[0].id, "s9");
   EXPECT_FALSE(TOKEN_REJECTED.load());
   EXPECT_EQ(secrets_.entries().at("device-token"), "new-token");
-  auto on_disk = load_settings(dir_);
+  auto on_disk = load_settings(dir_, secrets_);
   EXPECT_EQ(on_disk.server, server_.url());
   auto panel = nlohmann::json::parse(*r);
   EXPECT_EQ(panel["bridge_key"], state_.settings.bridge_key);
@@ -90,6 +89,11 @@ TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
   ASSERT_TRUE(from_main) << from_main.error();
   EXPECT_EQ(nlohmann::json::parse(*from_main)["bridge_key"], "");
   EXPECT_EQ(state_.settings.token, "other");
+
+  // Any other window is remote as well: only "observer" gets the key.
+  auto from_elsewhere = save_settings(app_, server_.url(), "other", "settings");
+  ASSERT_TRUE(from_elsewhere) << from_elsewhere.error();
+  EXPECT_EQ(nlohmann::json::parse(*from_elsewhere)["bridge_key"], "");
 }
 
 TEST_F(ContextTest, FailedProofStoresNothingAndLeavesTheFlagOfTheStoredToken) {

@@ -9,7 +9,6 @@
 #include "api/quit.h"
 #include "api_fixture.h"
 #include "core/day_files.h"
-#include "core/services.h"
 
 extern char** environ;
 
@@ -115,7 +114,7 @@ TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
   state_.journal["client:s1"] = JournalEntry{};
   state_.journal["client:s1"].label = "Acme";
   state_.journal["client:s1"].secs = 120;
-  state_.known_places["host:acme.example"] = Place{.space_id = "s1", .agreed = 3, .last_at = now_unix()};
+  state_.known_places["host:acme.example"] = Place{.space_id = "s1", .agreed = 3, .last_at = clock_.unix_seconds()};
   state_.places_dirty = true;
 
   auto took = quit();

@@ -11,8 +11,8 @@
 #include "app/switches.h"
 #include "core/files.h"
 #include "core/payloads.h"
-#include "core/secret_store.h"
-#include "fake_services.h"
+#include "support/doubles.h"
+#include "support/fake_modules.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -36,15 +36,12 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("qv-cmd-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
-    set_secret_store(&store);
     state.data_dir = dir;
     state.settings = default_settings();
     state.settings.token = "tok";
     LATEST_VERSIONS.set(std::nullopt);
-    fake::calls().take();
   }
   void TearDown() override {
-    set_secret_store(nullptr);
     fs::remove_all(dir);
   }
 
@@ -83,7 +80,9 @@ class Commands : public ::testing::Test {
   PendingUpdate pending;
   RecordingShell shell;
   MemorySecretStore store;
-  App app{&state, &pending, &shell};
+  FakeClock clock;
+  FakeModules modules;
+  App app{&state, &pending, &shell, &store, &clock, &modules};
 };
 
 TEST_F(Commands, OnlyExactNamesAreHandled) {
@@ -104,11 +103,11 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
   for (const char* n : all) EXPECT_TRUE(call(n, full, "observer").has_value()) << n;
   // The claim, place, context and recap commands reach their bodies with
   // their own arguments.
-  fake::calls().take();
+  modules.take();
   for (const char* n : {"dismiss_suggestion", "stop_claim", "undo_claim", "get_recap", "space_tasks", "context_spaces",
                         "learned_places", "forget_place"})
     EXPECT_TRUE(ok_call(n, full).has_value()) << n;
-  EXPECT_EQ(fake::calls().take(),
+  EXPECT_EQ(modules.take(),
             (std::vector<std::string>{"dismiss other", "stop other", "undo other", "recap <none>", "space_tasks s1",
                                       "context_spaces", "learned_places", "forget p"}));
 }
@@ -146,7 +145,7 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_TRUE(state.settings.observing);
-  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_TRUE(modules.take().empty());
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 }
 
@@ -157,7 +156,7 @@ TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {
   EXPECT_EQ(*ok_call("recap_create_task", {{"spaceId", "s1"}, {"name", "Fix"}}), R"({"ref":"T-1","id":"t1"})");
   EXPECT_EQ(*ok_call("accept_suggestion", {{"identity", "other"}, {"kind", "label"}, {"target", "t"}, {"label", "l"}}),
             "null");
-  EXPECT_EQ(fake::calls().take(), (std::vector<std::string>{
+  EXPECT_EQ(modules.take(), (std::vector<std::string>{
                                       R"(file_day {"dismissed":["app:x"],"picks":null,"clients":{"app:y":"s2"},"day":null})",
                                       "save_settings https://q.test abc main",
                                       "sync_context main",
@@ -236,14 +235,14 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   EXPECT_FALSE(state.settings.observing);
   EXPECT_FALSE(BRIDGE_OBSERVING);
   EXPECT_TRUE(state.claims["meeting"].busy && state.claims["client:s1"].busy);
-  EXPECT_EQ(fake::calls().take(),
+  EXPECT_EQ(modules.take(),
             (std::vector<std::string>{"end_claim client:s1 pause", "end_claim meeting pause", "end_all"}));
 
   // Switching on starts nothing.
   store.set_failing(false);
   EXPECT_EQ(*ok_call("set_observing", {{"on", true}}), "true");
   EXPECT_TRUE(BRIDGE_OBSERVING);
-  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_TRUE(modules.take().empty());
   EXPECT_TRUE(on_disk().observing);
 }
 
@@ -286,7 +285,7 @@ TEST_F(Commands, PanelAndDownloadOpen) {
   LATEST_VERSIONS.set(std::nullopt);
 
   FailingOpener opener;
-  App other{&state, &pending, &opener};
+  App other{&state, &pending, &opener, &store, &clock, &modules};
   std::optional<Result<std::string>> got;
   invoke_handler(other, CommandCall{"open_bridge_download", Json::object(), "observer",
                                     [&](Result<std::string> r) { got = std::move(r); }});

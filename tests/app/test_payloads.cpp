@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/payloads.h"
-#include "fake_services.h"
 
 using namespace qv;
 
@@ -69,8 +68,6 @@ class PanelStateTest : public ::testing::Test {
     BRIDGE_PORT_TAKEN = false;
     BRIDGE_THROTTLED = 0;
     LATEST_VERSIONS.set(std::nullopt);
-    fake::calls().extension.reset();
-    fake::calls().tab_age.reset();
     s.settings = default_settings();
     s.settings.server = "https://q.test";
     s.settings.token = "tok";
@@ -78,6 +75,7 @@ class PanelStateTest : public ::testing::Test {
   }
   void TearDown() override { TOKEN_REJECTED = false; }
   AppState s;
+  LiveViews live{std::nullopt, std::nullopt, {"missing", "", {}}};
 };
 
 TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
@@ -87,10 +85,10 @@ TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
   s.claims["other"] = ClaimEntry{"x", "x", "label", "x", 0, 50, 0, false, true};  // not started: not listed
   s.context.spaces.push_back(CtxSpace{"s1", "k", "Secret Client", {}, {}, {}, true});
   s.context.ai = AiStanding{"on", 0.25, "a", "b"};
-  fake::calls().tab_age = 12;
+  live.bridge_seen = 12;
   BRIDGE_THROTTLED = 4;
 
-  PanelState p = panel_state(s);
+  PanelState p = panel_state(s, live);
   const std::string common_head =
       R"({"server":"https://q.test","token_set":true,"observing":false,"auto":true,"spaces":1,"tasks":0,"active":[)";
   const std::string tail =
@@ -114,14 +112,16 @@ TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
                 R"({"identity":"client:s1","label":"Working on something else","kind":"label","target":"Working on something else","started_unix":200,"display_label":"Working on something else"}],)" +
                 with_key(tail, ""));
   EXPECT_EQ(remote.find("Secret"), std::string::npos);
-  EXPECT_EQ(compact_of(panel_state_for("Observer", p)), remote);  // only the exact label is local
+  // Only the exact label is local: any other window gets the remote copy.
+  for (std::string_view other : {"Observer", "observer ", "settings", ""})
+    EXPECT_EQ(compact_of(panel_state_for(other, p)), remote) << other;
 }
 
 TEST_F(PanelStateTest, RejectedTokenAndBridgeView) {
   TOKEN_REJECTED = true;
-  EXPECT_FALSE(panel_state(s).token_set);
+  EXPECT_FALSE(panel_state(s, live).token_set);
   TOKEN_REJECTED = false;
-  EXPECT_TRUE(panel_state(s).token_set);
+  EXPECT_TRUE(panel_state(s, live).token_set);
 
   struct Case {
     std::optional<std::pair<std::string, uint64_t>> reported;
@@ -137,9 +137,8 @@ TEST_F(PanelStateTest, RejectedTokenAndBridgeView) {
       {std::pair<std::string, uint64_t>{"1.2", 5}, std::nullopt, {"1.2", std::nullopt, false, std::nullopt}},
   };
   for (const auto& c : cases) {
-    fake::calls().extension = c.reported;
     LATEST_VERSIONS.set(c.latest);
-    EXPECT_EQ(bridge_view(), c.want);
+    EXPECT_EQ(bridge_view(c.reported), c.want);
   }
 }
 

@@ -9,8 +9,8 @@
 #include "app/window_events.h"
 #include "core/dates.h"
 #include "core/files.h"
-#include "core/secret_store.h"
-#include "fake_services.h"
+#include "support/doubles.h"
+#include "support/fake_modules.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -24,16 +24,13 @@ class Startup : public ::testing::Test {
     dir = root / "app.pelmorin.desktop";
     old = root / "app.pelmorin.observer";
     fs::create_directories(root);
-    set_secret_store(&store);
-    fake::calls().take();
     hooks.resolve_data_dir = [this]() -> Result<fs::path> { return dir; };
     hooks.build_tray = [this]() -> Status {
-      fake::calls().add("tray");
+      modules.add("tray");
       return tray_result;
     };
   }
   void TearDown() override {
-    set_secret_store(nullptr);
     fs::remove_all(root);
   }
   void put(const fs::path& p, std::string_view text) {
@@ -45,12 +42,14 @@ class Startup : public ::testing::Test {
   fs::path root, dir, old;
   MemorySecretStore store;
   RecordingShell shell;
+  SystemClock clock;
+  FakeModules modules;
   SetupHooks hooks;
   Status tray_result;
 };
 
 TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
-  App app{nullptr, nullptr, &shell};
+  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
   ASSERT_TRUE(setup(app, hooks));
   ASSERT_NE(app.state, nullptr);
   ASSERT_NE(app.pending, nullptr);
@@ -59,35 +58,35 @@ TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(store.entries().at("bridge-key"), key);
   EXPECT_NE(get(dir / "settings.json").find("\"bridge_key\": \"\""), std::string::npos);  // never in the file
-  EXPECT_EQ(app.state->current_day, utc_day(0));
+  EXPECT_EQ(app.state->current_day, utc_day(clock, 0));
   EXPECT_EQ(app.state->data_dir, dir);
   EXPECT_TRUE(app.state->viewer_tx.has_value());
   // No token yet; the end-all service itself declines without one.
-  EXPECT_EQ(fake::calls().take(),
+  EXPECT_EQ(modules.take(),
             (std::vector<std::string>{"start viewer", "start update_check", "start auto_file", "start bridge",
                                       "start screen_text", "end_all scoped", "tray", "start observer",
                                       "start context_refresh", "start initial_context"}));
   // A second start keeps the key.
-  App again{nullptr, nullptr, &shell};
+  App again{nullptr, nullptr, &shell, &store, &clock, &modules};
   ASSERT_TRUE(setup(again, hooks));
   EXPECT_EQ(again.state->settings.bridge_key, key);
 }
 
 TEST_F(Startup, FailuresEndStartUp) {
-  App app{nullptr, nullptr, &shell};
+  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
   hooks.resolve_data_dir = []() -> Result<fs::path> { return fail("no home"); };
   EXPECT_EQ(setup(app, hooks).error(), "no home");
-  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_TRUE(modules.take().empty());
 
   hooks.resolve_data_dir = [this]() -> Result<fs::path> { return dir; };
   tray_result = fail("The tray icon could not be made.");
   EXPECT_EQ(setup(app, hooks).error(), "The tray icon could not be made.");
-  auto log = fake::calls().take();
+  auto log = modules.take();
   EXPECT_EQ(log.back(), "tray");  // nothing after the tray was started
 }
 
 TEST_F(Startup, MigratesOnlySettingsCorrectionsAndJournals) {
-  const std::string today = utc_day(0);
+  const std::string today = utc_day(clock, 0);
   put(old / "settings.json", R"({"server":"https://old.test","token":"","observing":true})");
   put(old / "corrections.json", "[]");
   put(old / ("journal-" + today + ".json"), R"({"app:x":{"label":"X","kind":"app","task_id":"","space_id":"","secs":60}})");
@@ -97,7 +96,7 @@ TEST_F(Startup, MigratesOnlySettingsCorrectionsAndJournals) {
   put(old / ("decisions-" + today + ".log"), "00:00:00 x\n");
   put(old / "journal-1999-01-01.json", "{}");  // older than 90 days: pruned in the old folder too
 
-  App app{nullptr, nullptr, &shell};
+  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
   ASSERT_TRUE(setup(app, hooks));
   EXPECT_EQ(app.state->settings.server, "https://old.test");
   EXPECT_TRUE(app.state->settings.observing);
@@ -113,7 +112,7 @@ TEST_F(Startup, MigratesOnlySettingsCorrectionsAndJournals) {
 }
 
 TEST_F(Startup, MigrationNeverReplacesNewerFiles) {
-  const std::string today = utc_day(0);
+  const std::string today = utc_day(clock, 0);
   put(old / "settings.json", R"({"server":"https://old.test","token":"","observing":false})");
   put(old / ("journal-" + today + ".json"), "{}");
   put(old / "corrections.json", "[]");
@@ -134,9 +133,9 @@ TEST_F(Startup, MigrationNeverReplacesNewerFiles) {
 }
 
 TEST_F(Startup, OldFolderWithoutSettingsIsNotMigrated) {
-  put(old / ("journal-" + utc_day(0) + ".json"), "{}");
+  put(old / ("journal-" + utc_day(clock, 0) + ".json"), "{}");
   migrate_old_folder(dir);
-  EXPECT_FALSE(fs::exists(dir / ("journal-" + utc_day(0) + ".json")));
+  EXPECT_FALSE(fs::exists(dir / ("journal-" + utc_day(clock, 0) + ".json")));
 }
 
 TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
@@ -147,7 +146,7 @@ TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
           R"(},"web:new":{"space_id":"s","agreed":2,"unsure":0,"mixed":false,"last_at":)" + std::to_string(now - 10) +
           "}}");
   put(dir / "corrections.json", "not json");
-  App app{nullptr, nullptr, &shell};
+  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
   ASSERT_TRUE(setup(app, hooks));
   EXPECT_EQ(app.state->known_places.size(), 1u);
   EXPECT_TRUE(app.state->known_places.contains("web:new"));
@@ -156,8 +155,8 @@ TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
 
 TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   RecordingShell shell;
-  App app{nullptr, nullptr, &shell};
-  fake::calls().take();
+  FakeModules modules;
+  App app{nullptr, nullptr, &shell, nullptr, nullptr, &modules};
   tray_menu_event(app, "open");
   tray_menu_event(app, "observer");
   tray_menu_event(app, "Quit");
@@ -166,10 +165,10 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   focus_main_window(app);
   EXPECT_EQ(shell.actions(), (std::vector<std::string>{"show main", "focus main", "show observer", "focus observer",
                                                        "hide main", "show main", "focus main"}));
-  EXPECT_TRUE(fake::calls().take().empty());
+  EXPECT_TRUE(modules.take().empty());
   tray_menu_event(app, "quit");
   tray_menu_event(app, "quit");
-  EXPECT_EQ(fake::calls().take(), (std::vector<std::string>{"quit", "quit"}));
+  EXPECT_EQ(modules.take(), (std::vector<std::string>{"quit", "quit"}));
 }
 
 }  // namespace

@@ -6,5 +6,5 @@ add_executable(test_core
   ${CMAKE_CURRENT_LIST_DIR}/test_day_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_state.cpp)
-target_link_libraries(test_core PRIVATE qv_core GTest::gtest_main)
+target_link_libraries(test_core PRIVATE qv_core qv_test_doubles GTest::gtest_main)
 gtest_discover_tests(test_core DISCOVERY_TIMEOUT 60)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "support/doubles.h"
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/decision_log.h"
@@ -39,10 +39,8 @@ class TempDir : public ::testing::Test {
     std::string t = (fs::temp_directory_path() / "qv-core-XXXXXX").string();
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
     dir = t;
-    set_clock(&fake);
   }
   void TearDown() override {
-    set_clock(nullptr);
     fs::remove_all(dir);
   }
   void put(const std::string& name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
@@ -84,9 +82,7 @@ TEST(Dates, UtcDay) {
   };
   for (const auto& c : cases) {
     FakeClock fake(c.now);
-    set_clock(&fake);
-    EXPECT_EQ(utc_day(c.offset), c.day) << c.now << " - " << c.offset;
-    set_clock(nullptr);
+    EXPECT_EQ(utc_day(fake, c.offset), c.day) << c.now << " - " << c.offset;
   }
   // Every day for 800 years goes up by one in both directions of the conversion.
   std::string prev = day_text(0);
@@ -131,7 +127,7 @@ TEST_F(TempDir, JournalFileNamesAndListing) {
 
 TEST_F(TempDir, PruneDeletesOnlyOldJournalsItWrote) {
   // Now is 2026-03-07 12:00; the 90-day cutoff is 2025-12-07.
-  ASSERT_EQ(utc_day(NINETY_DAYS_OFFSET), "2025-12-07");
+  ASSERT_EQ(utc_day(fake, NINETY_DAYS_OFFSET), "2025-12-07");
   const std::vector<std::string> kept = {
       "journal-2025-12-07.json",     "journal-2026-03-07.json",  "journal-.json",
       "journal-notes.json",          "journal-2025-03-01.bak.json", "decisions-2025-01-01.log",
@@ -140,17 +136,15 @@ TEST_F(TempDir, PruneDeletesOnlyOldJournalsItWrote) {
   for (const auto& n : kept) put(n, "x");
   put("journal-2025-12-06.json", "{}");
   put("journal-1999-01-01.json", "{}");
-  prune_journals(dir);
+  prune_journals(dir, fake);
   EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
-  prune_journals(dir / "missing");  // does nothing, does not fail
+  prune_journals(dir / "missing", fake);  // does nothing, does not fail
 
   // Less than 90 days after the epoch the cutoff is the epoch's day.
   FakeClock early(86400 * 3);
-  set_clock(&early);
   put("journal-1970-01-01.json", "{}");
-  prune_journals(dir);
+  prune_journals(dir, early);
   EXPECT_TRUE(fs::exists(dir / "journal-1970-01-01.json"));
-  set_clock(&fake);
 }
 
 TEST_F(TempDir, ReadsGiveEmptyValuesAndKeepBadFilesAside) {
@@ -248,7 +242,7 @@ TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
   s.filed_days["2025-12-06"] = {1, 1, 200, false, {}, {}, {}};
   s.filed_days["2025-12-07"] = {2, 1, 200, true, {}, {}, {}};
   s.filed_days["2026-03-06"] = {3, 4, 500, false, {"app:x"}, {}, {}};
-  save_days_filed(s);
+  save_days_filed(s, fake);
   auto filed = load_days_filed(s.data_dir);
   EXPECT_EQ(filed.size(), 2u);
   EXPECT_TRUE(filed.contains("2025-12-07"));
@@ -301,24 +295,22 @@ TEST_F(TempDir, DecisionLog) {
   s.data_dir = dir;
   s.current_day = "2026-03-07";
   fake.set_unix_seconds(unix_of(2026, 3, 7) + 86399);
-  log_decision(s, "started a client");
+  log_decision(s, fake, "started a client");
   fake.advance_seconds(1);
-  log_decision(s, "");  // after midnight, still the old day's file until the day rolls over
-  log_decision(s, "a | two\nlines");
+  log_decision(s, fake, "");  // after midnight, still the old day's file until the day rolls over
+  log_decision(s, fake, "a | two\nlines");
   EXPECT_EQ(get(dir / "decisions-2026-03-07.log"),
             "23:59:59 started a client\n00:00:00 \n00:00:00 a | two\nlines\n");
   EXPECT_EQ(one_line("a\nb\r\tc\x7f"), "a b  c ");
   EXPECT_EQ(one_line("caf\xC3\xA9"), "caf\xC3\xA9");
 
   FakeClock before_1970(0);
-  set_clock(&before_1970);
   s.current_day = "1970-01-01";
-  log_decision(s, "x");
+  log_decision(s, before_1970, "x");
   EXPECT_EQ(get(dir / "decisions-1970-01-01.log"), "00:00:00 x\n");
-  set_clock(&fake);
 
   s.data_dir = dir / "missing";
-  log_decision(s, "lost");
+  log_decision(s, fake, "lost");
   EXPECT_FALSE(fs::exists(dir / "missing")) << "the log does not create the data directory";
 }
 

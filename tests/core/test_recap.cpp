@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "support/doubles.h"
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/recap.h"
@@ -25,14 +25,12 @@ JournalEntry entry(std::string label, std::string kind, uint64_t secs, std::stri
 class RecapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_clock(&clock_);
     dir_ = std::filesystem::temp_directory_path() / ("qv-recap-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     state_.data_dir = dir_;
-    state_.current_day = utc_day(0);
+    state_.current_day = utc_day(clock_, 0);
   }
   void TearDown() override {
-    set_clock(nullptr);
     std::filesystem::remove_all(dir_);
   }
   FakeClock clock_{1'773'000'000};  // 2026-03-08
@@ -61,7 +59,7 @@ TEST_F(RecapTest, DayArgumentsResolve) {
       {"../../etc/x", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = recap_journal(state_, c.arg);
+    auto r = recap_journal(state_, clock_, c.arg);
     SCOPED_TRACE(c.arg.value_or("<none>"));
     if (!c.day) {
       ASSERT_FALSE(r.has_value());
@@ -72,8 +70,8 @@ TEST_F(RecapTest, DayArgumentsResolve) {
     }
   }
   // The current day is the live journal; a past day is read from its file.
-  EXPECT_EQ(recap_journal(state_, std::nullopt)->second.at("app:code").secs, 300u);
-  EXPECT_EQ(recap_journal(state_, day_text(clock_.unix_seconds() - 7 * DAY_SECS))->second.at("app:x").secs, 500u);
+  EXPECT_EQ(recap_journal(state_, clock_, std::nullopt)->second.at("app:code").secs, 300u);
+  EXPECT_EQ(recap_journal(state_, clock_, day_text(clock_.unix_seconds() - 7 * DAY_SECS))->second.at("app:x").secs, 500u);
 }
 
 TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
@@ -85,7 +83,7 @@ TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
       {"task:t", entry("T", "task", 50)},
   };
   state_.filed_days[state_.current_day] = FiledMark{10, 2, 100, true, {}, {}, {}};
-  auto r = get_recap(state_, std::nullopt);
+  auto r = get_recap(state_, clock_, std::nullopt);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->rows.size(), 2u);
   EXPECT_EQ(r->rows[0].key, "app:code");
@@ -94,7 +92,7 @@ TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
   EXPECT_EQ(r->totals, (DayTotals{1589, 170, 519, 900}));
   EXPECT_EQ(json::to_json(*r->filed).dump(), R"({"at":10,"blocks":2,"auto":true})");
   state_.filed_days.clear();
-  std::string text = json::to_json(*get_recap(state_, std::nullopt)).dump();
+  std::string text = json::to_json(*get_recap(state_, clock_, std::nullopt)).dump();
   EXPECT_TRUE(text.ends_with(R"("filed":null})")) << text;
 }
 

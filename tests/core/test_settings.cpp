@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/secret_store.h"
+#include "support/doubles.h"
 #include "core/settings.h"
 
 namespace qv {
@@ -44,10 +45,8 @@ class SettingsTest : public ::testing::Test {
     std::string t = (fs::temp_directory_path() / "qv-settings-XXXXXX").string();
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
     dir = t;
-    set_secret_store(&store);
   }
   void TearDown() override {
-    set_secret_store(nullptr);
     fs::remove_all(dir);
   }
   void put(const std::string& bytes) { std::ofstream(dir / "settings.json", std::ios::binary) << bytes; }
@@ -108,7 +107,7 @@ TEST_F(SettingsTest, ReadingRules) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     put(c.bytes);
-    EXPECT_EQ(load_settings(dir), c.want) << c.what;
+    EXPECT_EQ(load_settings(dir, store), c.want) << c.what;
     bool usable = !(c.want == default_settings());
     if (usable) {
       EXPECT_EQ(file(), c.bytes) << c.what << ": a file without secrets is not rewritten";
@@ -120,50 +119,50 @@ TEST_F(SettingsTest, ReadingRules) {
 }
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsWithStoredSecrets) {
-  EXPECT_EQ(load_settings(dir), default_settings());
+  EXPECT_EQ(load_settings(dir, store), default_settings());
   EXPECT_EQ(default_settings().server, DEFAULT_SERVER);
   EXPECT_FALSE(fs::exists(dir / "settings.json")) << "a missing file is not written";
 
   ASSERT_TRUE(store.inner.set(SECRET_DEVICE_TOKEN, "tok"));
   ASSERT_TRUE(store.inner.set(SECRET_BRIDGE_KEY, "key"));
-  Settings s = load_settings(dir);
+  Settings s = load_settings(dir, store);
   EXPECT_EQ(s.token, "tok");
   EXPECT_EQ(s.bridge_key, "key");
   ASSERT_TRUE(store.inner.set(SECRET_DEVICE_TOKEN, ""));
-  EXPECT_EQ(load_settings(dir).token, "") << "an empty entry counts as no value";
+  EXPECT_EQ(load_settings(dir, store).token, "") << "an empty entry counts as no value";
 }
 
 TEST_F(SettingsTest, SaveWritesThePrettyFileAndTheSecretsOnlyToTheStore) {
   Settings s = default_settings();
   s.token = "secret-token";
   s.bridge_key = "0123456789abcdef01234567";
-  ASSERT_TRUE(save_settings_file(dir / "new" / "dir", s));
+  ASSERT_TRUE(save_settings_file(dir / "new" / "dir", s, store));
   EXPECT_EQ(read_file(dir / "new" / "dir" / "settings.json"), WRITTEN_DEFAULTS);
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "secret-token");
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "0123456789abcdef01234567");
-  EXPECT_EQ(load_settings(dir / "new" / "dir"), s);
+  EXPECT_EQ(load_settings(dir / "new" / "dir", store), s);
 
   // An extra key of an old file disappears at the next save.
   put(R"({"server":"s","token":"","observing":true,"theme":"dark"})");
-  Settings read = load_settings(dir);
-  ASSERT_TRUE(save_settings_file(dir, read));
+  Settings read = load_settings(dir, store);
+  ASSERT_TRUE(save_settings_file(dir, read, store));
   EXPECT_EQ(file().find("theme"), std::string::npos);
 
   // An empty token removes its entry.
   s.token.clear();
-  ASSERT_TRUE(save_settings_file(dir, s));
+  ASSERT_TRUE(save_settings_file(dir, s, store));
   EXPECT_FALSE(stored(SECRET_DEVICE_TOKEN));
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "0123456789abcdef01234567");
 
   // A data directory that cannot be made: the system's own message.
   std::ofstream(dir / "plain-file") << "x";
-  auto r = save_settings_file(dir / "plain-file" / "sub", s);
+  auto r = save_settings_file(dir / "plain-file" / "sub", s, store);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory");
 
   // A settings.json that cannot be replaced: again the message alone, no path.
   fs::create_directories(dir / "blocked" / "settings.json" / "inside");
-  auto w = save_settings_file(dir / "blocked", s);
+  auto w = save_settings_file(dir / "blocked", s, store);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory");
 }
@@ -171,7 +170,7 @@ TEST_F(SettingsTest, SaveWritesThePrettyFileAndTheSecretsOnlyToTheStore) {
 TEST_F(SettingsTest, SecretsInTheClearMoveIntoTheStore) {
   // Token in the clear, nothing stored: used, stored, and the file rewritten without it.
   put(R"({"server":"https://x.test","token":"clear-tok","observing":true,"bridge_key":"clear-key"})");
-  Settings s = load_settings(dir);
+  Settings s = load_settings(dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "clear-tok");
@@ -182,11 +181,11 @@ TEST_F(SettingsTest, SecretsInTheClearMoveIntoTheStore) {
   EXPECT_EQ(rewritten->bridge_key, "");
   EXPECT_EQ(rewritten->server, "https://x.test");
   EXPECT_TRUE(rewritten->observing);
-  EXPECT_EQ(load_settings(dir), s) << "the next start reads the same settings";
+  EXPECT_EQ(load_settings(dir, store), s) << "the next start reads the same settings";
 
   // One token in the clear and another in the store: the stored one wins.
   put(R"({"server":"https://x.test","token":"old-clear","observing":false})");
-  s = load_settings(dir);
+  s = load_settings(dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(json::parse<Settings>(file())->token, "");
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "clear-tok");
@@ -198,7 +197,7 @@ TEST_F(SettingsTest, ClearValuesStayUntilTheStoreTakesThem) {
   // The store is down: the clear values are used for this run, the file stays as it was.
   put(old);
   store.down = true;
-  Settings s = load_settings(dir);
+  Settings s = load_settings(dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(file(), old);
@@ -206,14 +205,14 @@ TEST_F(SettingsTest, ClearValuesStayUntilTheStoreTakesThem) {
   // The store takes the token but refuses the key: still nothing rewritten.
   store.down = false;
   store.refused = {std::string(SECRET_BRIDGE_KEY)};
-  s = load_settings(dir);
+  s = load_settings(dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(file(), old);
 
   // Once the store takes both, the file loses them.
   store.refused.clear();
-  EXPECT_EQ(load_settings(dir), s);
+  EXPECT_EQ(load_settings(dir, store), s);
   EXPECT_EQ(json::parse<Settings>(file())->token, "");
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "clear-key");
 }
@@ -224,7 +223,7 @@ TEST_F(SettingsTest, AStoreFailureIsAnErrorAndWritesNoFile) {
   s.bridge_key = "key";
 
   store.down = true;
-  auto r = save_settings_file(dir, s);
+  auto r = save_settings_file(dir, s, store);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("device token"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("the store is locked"), std::string::npos) << r.error();
@@ -235,24 +234,24 @@ TEST_F(SettingsTest, AStoreFailureIsAnErrorAndWritesNoFile) {
   const std::string old = R"({"server":"https://x.test","token":"clear-tok","observing":true})";
   put(old);
   store.refused = {std::string(SECRET_BRIDGE_KEY)};
-  r = save_settings_file(dir, s);
+  r = save_settings_file(dir, s, store);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("bridge key"), std::string::npos) << r.error();
   EXPECT_EQ(file(), old);
 
   // A store that cannot delete an old token must not be told the user disconnected.
   store.refused.clear();
-  ASSERT_TRUE(save_settings_file(dir, s));
+  ASSERT_TRUE(save_settings_file(dir, s, store));
   store.down = true;
   s.token.clear();
-  EXPECT_FALSE(save_settings_file(dir, s));
+  EXPECT_FALSE(save_settings_file(dir, s, store));
   store.down = false;
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "tok");
 
-  // With no store installed at all, saving fails the same way.
-  set_secret_store(nullptr);
-  EXPECT_FALSE(save_settings_file(dir, s));
-  EXPECT_EQ(load_settings(dir).token, "") << "and reading simply finds no secret";
+  // With a store that answers nothing at all, saving fails the same way.
+  store.down = true;
+  EXPECT_FALSE(save_settings_file(dir, s, store));
+  EXPECT_EQ(load_settings(dir, store).token, "") << "and reading simply finds no secret";
 }
 
 TEST(SettingsHelpers, IsLoopbackHttp) {

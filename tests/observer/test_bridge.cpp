@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "core/services.h"
+#include "observer/engine.h"
+#include "support/doubles.h"
 #include "observer/bridge.h"
 
 namespace qv {
@@ -82,11 +82,10 @@ std::string json_string(const std::string& body, const std::string& key) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_clock(&fake);
     BRIDGE_OBSERVING = true;
     LAST_TAB_REPORT.set(std::nullopt);
     EXTENSION_VERSION.set(std::nullopt);
-    bridge = std::make_unique<Bridge>(BridgeOptions{KEY, 0, 400});
+    bridge = std::make_unique<Bridge>(BridgeOptions{KEY, 0, 400}, fake);
     ASSERT_TRUE(bridge->bind());
     port = bridge->port();
     server = std::thread([this] { bridge->serve(); });
@@ -94,7 +93,6 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     bridge->stop();
     server.join();
-    set_clock(nullptr);
   }
 
   std::string nonce() {
@@ -227,12 +225,12 @@ TEST_F(BridgeTest, AcceptedReportIsKeptAndItsNonceUsedUp) {
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.body, "");
   EXPECT_NE(r.headers.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos);
-  auto tab = recent_tab();
+  auto tab = recent_tab(fake);
   ASSERT_TRUE(tab);
   EXPECT_EQ(tab->url, "https://example.org/a");
   EXPECT_EQ(tab->title, "Tab");
   EXPECT_EQ(tab->at, fake.unix_seconds());
-  EXPECT_EQ(extension_version(), (std::pair<std::string, uint64_t>{"2.0.1", 0}));
+  EXPECT_EQ(extension_version(fake), (std::pair<std::string, uint64_t>{"2.0.1", 0}));
 
   fake.advance_seconds(1);
   Reply again = http(port, "POST", "/context", proved(n), R"({"url":"x"})");
@@ -383,19 +381,19 @@ TEST_F(BridgeTest, BodyIsCutAndFieldsShortened) {
 }
 
 TEST_F(BridgeTest, TabAgesOnTheMonotonicClock) {
-  EXPECT_FALSE(tab_age());
-  EXPECT_FALSE(extension_version());
+  EXPECT_FALSE(tab_age(fake));
+  EXPECT_FALSE(extension_version(fake));
   ASSERT_EQ(report().status, 204);
   fake.advance_seconds(45);
-  EXPECT_TRUE(recent_tab());
+  EXPECT_TRUE(recent_tab(fake));
   fake.set_unix_seconds(fake.unix_seconds() - 7200);  // the wall clock steps back
   fake.advance_millis(999);
-  EXPECT_TRUE(recent_tab());
+  EXPECT_TRUE(recent_tab(fake));
   fake.advance_millis(1);
-  EXPECT_FALSE(recent_tab());
-  EXPECT_EQ(tab_age(), 46u);
+  EXPECT_FALSE(recent_tab(fake));
+  EXPECT_EQ(tab_age(fake), 46u);
   fake.advance_seconds(100);
-  EXPECT_EQ(tab_age(), 146u);
+  EXPECT_EQ(tab_age(fake), 146u);
 }
 
 TEST_F(BridgeTest, RefusesForeignHostsAndWebOrigins) {
@@ -462,7 +460,8 @@ TEST(BridgePort, TakenPortIsRecorded) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool mine = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
   BRIDGE_PORT_TAKEN = false;
-  run_bridge(KEY);  // returns at once: the port is held
+  FakeClock clock;
+  run_bridge(KEY, clock);  // returns at once: the port is held
   EXPECT_TRUE(BRIDGE_PORT_TAKEN.load()) << (mine ? "held by the test" : "held by another process");
   close(fd);
   BRIDGE_PORT_TAKEN = false;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
+#include "support/doubles.h"
 
 #include <memory>
 
@@ -70,9 +70,7 @@ struct CallFixture : ::testing::Test {
     asked.push_back(app);
     return onair;
   };
-  void SetUp() override { set_clock(&fake); }
-  void TearDown() override { set_clock(nullptr); }
-  CallPass pass(std::optional<Sample> sample) { return call_pass(s, sample, "", now_unix(), onair_fn); }
+  CallPass pass(std::optional<Sample> sample) { return call_pass(s, sample, "", fake.unix_seconds(), onair_fn); }
   void claim_meeting(bool started) {
     ClaimEntry e;
     e.started = started;
@@ -86,13 +84,13 @@ const Sample OTHER_CALL{"zoom", "Zoom Meeting - Acme review", 0};
 const Sample EDITOR{"excel", "Budget", 0};
 
 TEST_F(CallFixture, StoppedCallStaysNoCallUntilGoneLongEnough) {
-  s.stopped_call = std::pair{std::string("zoom|zoom meeting"), now_unix()};
+  s.stopped_call = std::pair{std::string("zoom|zoom meeting"), fake.unix_seconds()};
   // Four minutes in front after the stop: never a call.
   for (int i = 0; i < 120; ++i) {
     fake.advance_seconds(2);
     EXPECT_FALSE(pass(ZOOM).is_call);
   }
-  EXPECT_EQ(s.stopped_call->second, now_unix());
+  EXPECT_EQ(s.stopped_call->second, fake.unix_seconds());
   // Closed: still no call up to 240 s after it was last in front.
   fake.advance_seconds(240);
   pass(EDITOR);
@@ -104,7 +102,7 @@ TEST_F(CallFixture, StoppedCallStaysNoCallUntilGoneLongEnough) {
 }
 
 TEST_F(CallFixture, AnotherCallForgetsTheStoppedOne) {
-  s.stopped_call = std::pair{std::string("zoom|zoom meeting"), now_unix()};
+  s.stopped_call = std::pair{std::string("zoom|zoom meeting"), fake.unix_seconds()};
   auto c = pass(OTHER_CALL);
   EXPECT_TRUE(c.is_call);
   EXPECT_FALSE(s.stopped_call);
@@ -154,18 +152,18 @@ TEST_F(CallFixture, MeetingGraceAfterTheWindowLeft) {
     claim_meeting(true);
     onair = c.onair;
     auto in_call = pass(ZOOM);
-    auto m = meeting_state(s, in_call, ZOOM.app, now_unix());
+    auto m = meeting_state(s, in_call, ZOOM.app, fake.unix_seconds());
     EXPECT_TRUE(m.in_meeting);
     EXPECT_TRUE(m.meeting_label);
     EXPECT_EQ(s.current_call_key, "zoom|zoom meeting");
     EXPECT_EQ(s.call_app, "zoom");
-    uint64_t seen = now_unix();
+    uint64_t seen = fake.unix_seconds();
     fake.advance_seconds(c.last_in);
     auto away = pass(EDITOR);
-    EXPECT_TRUE(meeting_state(s, away, EDITOR.app, now_unix()).in_meeting) << static_cast<int>(c.onair);
+    EXPECT_TRUE(meeting_state(s, away, EDITOR.app, fake.unix_seconds()).in_meeting) << static_cast<int>(c.onair);
     fake.advance_seconds(c.first_out - c.last_in);
     away = pass(EDITOR);
-    auto gone = meeting_state(s, away, EDITOR.app, now_unix());
+    auto gone = meeting_state(s, away, EDITOR.app, fake.unix_seconds());
     EXPECT_FALSE(gone.in_meeting) << static_cast<int>(c.onair);
     EXPECT_FALSE(gone.meeting_label);
     EXPECT_EQ(s.call_seen_at, seen) << "only a call refreshes it";
@@ -176,20 +174,20 @@ TEST_F(CallFixture, MeetingGraceAfterTheWindowLeft) {
 TEST_F(CallFixture, UnclaimedCallEndsWithItsWindow) {
   onair = OnAir::off;
   auto c = pass(ZOOM);
-  auto m = meeting_state(s, c, ZOOM.app, now_unix());
+  auto m = meeting_state(s, c, ZOOM.app, fake.unix_seconds());
   EXPECT_TRUE(m.in_meeting);
   EXPECT_FALSE(m.meeting_label) << "off and unclaimed: the status does not show the meeting";
   fake.advance_seconds(2);
-  EXPECT_FALSE(meeting_state(s, pass(EDITOR), EDITOR.app, now_unix()).in_meeting);
+  EXPECT_FALSE(meeting_state(s, pass(EDITOR), EDITOR.app, fake.unix_seconds()).in_meeting);
 }
 
 TEST_F(CallFixture, StoppingEndsTheGraceAtOnce) {
   claim_meeting(true);
   onair = OnAir::on;
-  meeting_state(s, pass(ZOOM), ZOOM.app, now_unix());
+  meeting_state(s, pass(ZOOM), ZOOM.app, fake.unix_seconds());
   s.call_seen_at = 0;  // what a stop or undo of the meeting does
   fake.advance_seconds(2);
-  EXPECT_FALSE(meeting_state(s, pass(EDITOR), EDITOR.app, now_unix()).in_meeting);
+  EXPECT_FALSE(meeting_state(s, pass(EDITOR), EDITOR.app, fake.unix_seconds()).in_meeting);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/clock.h"
+#include "support/doubles.h"
 #include "observer/onair.h"
 #include "platform/linux/linux_consent_store.h"
 
@@ -54,15 +54,13 @@ class FixtureStore : public ConsentStore {
 class OnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_clock(&fake);
     ONAIR_CACHE.set(std::nullopt);
     for (auto* k : {&MIC_NP, &MIC, &CAM_NP, &CAM}) store.keys[*k];
   }
-  void TearDown() override { set_clock(nullptr); }
   // Each question is asked after the cache has aged out.
   OnAir ask(std::string_view app) {
     fake.advance_seconds(10);
-    return onair_state(store, app, NOW);
+    return onair_state(store, app, NOW, fake);
   }
   static constexpr uint64_t NOW = 1'760'000'000;
   FakeClock fake;
@@ -123,34 +121,33 @@ TEST_F(OnAirTest, UnknownWithoutStoreOrName) {
   EXPECT_EQ(ask("talker"), OnAir::off);  // store there, no entry
   FixtureStore empty;
   fake.advance_seconds(10);
-  EXPECT_EQ(onair_state(empty, "talker", NOW), OnAir::unknown);
+  EXPECT_EQ(onair_state(empty, "talker", NOW, fake), OnAir::unknown);
   auto before = ONAIR_CACHE.get();
-  EXPECT_EQ(onair_state(store, "   ", NOW), OnAir::unknown);
+  EXPECT_EQ(onair_state(store, "   ", NOW, fake), OnAir::unknown);
   EXPECT_EQ(ONAIR_CACHE.get()->exe, before->exe);
 }
 
 TEST_F(OnAirTest, AnswerIsRememberedNineSeconds) {
   store.keys[MIC_NP] = {{"C:#Talker.exe", {filetime(NOW), 0}}};
-  EXPECT_EQ(onair_state(store, "talker", NOW), OnAir::on);
+  EXPECT_EQ(onair_state(store, "talker", NOW, fake), OnAir::on);
   fake.advance_seconds(9);
   store.keys[MIC_NP].clear();
-  EXPECT_EQ(onair_state(store, "talker", NOW + 9), OnAir::on);
+  EXPECT_EQ(onair_state(store, "talker", NOW + 9, fake), OnAir::on);
   EXPECT_EQ(store.scans(), 1);
   // A wall clock turned back does not keep the answer any longer.
   fake.set_unix_seconds(NOW - 3600);
   fake.advance_seconds(1);
-  EXPECT_EQ(onair_state(store, "talker", NOW - 3600), OnAir::off);
+  EXPECT_EQ(onair_state(store, "talker", NOW - 3600, fake), OnAir::off);
   EXPECT_EQ(store.scans(), 2);
   // One remembered answer: a, b, a scan three times.
-  onair_state(store, "talker", NOW);
-  onair_state(store, "other", NOW);
-  onair_state(store, "talker", NOW);
+  onair_state(store, "talker", NOW, fake);
+  onair_state(store, "other", NOW, fake);
+  onair_state(store, "talker", NOW, fake);
   EXPECT_EQ(store.scans(), 4);
 }
 
 TEST(LinuxConsentStore, FakeProcTree) {
   FakeClock fake;
-  set_clock(&fake);
   fs::path root = fs::temp_directory_path() / ("qv-proc-" + std::to_string(getpid()));
   fs::remove_all(root);
   auto proc = [&](const std::string& pid, const std::string& exe, std::vector<std::string> fds) {
@@ -165,7 +162,7 @@ TEST(LinuxConsentStore, FakeProcTree) {
   fs::create_directories(root / "self");
 
   std::optional<std::vector<int>> recording = std::vector<int>{103};
-  LinuxConsentStore store(root.string(), [&] { return recording; });
+  LinuxConsentStore store(fake, root.string(), [&] { return recording; });
   auto cams = store.consent_app_keys(CAM_NP);
   ASSERT_TRUE(cams);
   EXPECT_EQ(*cams, (std::vector<std::string>{"#opt#Cam App#cam", "#usr#bin#talker"}));
@@ -179,23 +176,22 @@ TEST(LinuxConsentStore, FakeProcTree) {
   uint64_t first = fake.unix_seconds();
   fake.advance_seconds(100);
   ONAIR_CACHE.set(std::nullopt);
-  EXPECT_EQ(onair_state(store, "talker", fake.unix_seconds()), OnAir::on);
+  EXPECT_EQ(onair_state(store, "talker", fake.unix_seconds(), fake), OnAir::on);
   EXPECT_EQ(store.read_qword_value(CAM_NP, "#usr#bin#talker", "LastUsedTimeStart"), filetime(first));
   ONAIR_CACHE.set(std::nullopt);
-  EXPECT_EQ(onair_state(store, "editor", fake.unix_seconds()), OnAir::on);
+  EXPECT_EQ(onair_state(store, "editor", fake.unix_seconds(), fake), OnAir::on);
   ONAIR_CACHE.set(std::nullopt);
-  EXPECT_EQ(onair_state(store, "browser", fake.unix_seconds()), OnAir::off);
+  EXPECT_EQ(onair_state(store, "browser", fake.unix_seconds(), fake), OnAir::off);
 
   // No sound server: the microphone keys cannot be opened, the webcam's can.
   recording.reset();
   EXPECT_FALSE(store.consent_app_keys(MIC_NP));
   EXPECT_FALSE(store.consent_app_keys(MIC));
   EXPECT_TRUE(store.consent_app_keys(CAM_NP));
-  LinuxConsentStore nothing((root / "missing").string(), [] { return std::optional<std::vector<int>>(); });
+  LinuxConsentStore nothing(fake, (root / "missing").string(), [] { return std::optional<std::vector<int>>(); });
   ONAIR_CACHE.set(std::nullopt);
-  EXPECT_EQ(onair_state(nothing, "talker", fake.unix_seconds()), OnAir::unknown);
+  EXPECT_EQ(onair_state(nothing, "talker", fake.unix_seconds(), fake), OnAir::unknown);
   fs::remove_all(root);
-  set_clock(nullptr);
 }
 
 TEST(LinuxConsentStore, NoSoundServerAnswersNone) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/held_context.h"
+#include "support/doubles.h"
 
 namespace qv {
 namespace {
@@ -459,7 +460,8 @@ TEST(TaskRefusal, RestsAndKeepsTheStanding) {
   s.context.ai = AiStanding{"ok", 5, "", ""};
   apply_task_refusal(s, NOW, 10, RefusalBody{});
   EXPECT_EQ(s.context.ai->state, "ok");
-  App app{&s, nullptr, nullptr};
+  FakeClock clock(NOW);
+  App app{&s, nullptr, nullptr, nullptr, &clock};
   apply_task_refusal(app, std::nullopt, RefusalBody{AiStanding{"exhausted", 0, "soon", "later"}});
   EXPECT_EQ(s.context.ai->state, "exhausted");
 }

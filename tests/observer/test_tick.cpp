@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "api/quit.h"
-#include "core/clock.h"
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/held_context.h"
 #include "core/runtime.h"
-#include "core/secret_store.h"
-#include "core/services.h"
+#include "observer/engine.h"
 #include "observer/claim_commands.h"
+#include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/standin.h"
 
@@ -42,8 +41,6 @@ constexpr const char* WORKSPACE = R"({
 class TickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_clock(&clock_);
-    set_secret_store(&secrets_);
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
     dir_ = std::filesystem::temp_directory_path() /
@@ -52,7 +49,7 @@ class TickTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     state_.data_dir = dir_;
-    state_.current_day = day_text(now_unix());
+    state_.current_day = day_text(clock_.unix_seconds());
     state_.settings.server = server_.url();
     state_.settings.token = "tok";
     state_.settings.observing = true;
@@ -70,8 +67,6 @@ class TickTest : public ::testing::Test {
     // The tasks the passes spawned still use the state, the shell and the server.
     EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
     server_.stop();
-    set_clock(nullptr);
-    set_secret_store(nullptr);
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
     std::filesystem::remove_all(dir_);
@@ -80,7 +75,7 @@ class TickTest : public ::testing::Test {
   // A browser showing a page of the client's listed address.
   void front_tab(std::string url, std::string title = "Board") {
     sample_ = Sample{"firefox", title + " - Mozilla Firefox", 0};
-    tab_ = TabReport{std::move(url), std::move(title), "", now_unix(), now_mono_ms()};
+    tab_ = TabReport{std::move(url), std::move(title), "", clock_.unix_seconds(), clock_.monotonic_millis()};
   }
   void front_app(std::string app, std::string title, uint32_t idle = 0) {
     sample_ = Sample{std::move(app), std::move(title), idle};
@@ -129,8 +124,8 @@ class TickTest : public ::testing::Test {
     e.label = e.display_label = e.target = std::move(label);
     e.kind = "label";
     e.started = true;
-    e.started_unix = now_unix() - 100;
-    e.last_seen = now_unix();
+    e.started_unix = clock_.unix_seconds() - 100;
+    e.last_seen = clock_.unix_seconds();
     return e;
   }
 
@@ -140,7 +135,7 @@ class TickTest : public ::testing::Test {
   AppState state_;
   PendingUpdate pending_;
   RecordingShell shell_;
-  App app_{&state_, &pending_, &shell_};
+  App app_{&state_, &pending_, &shell_, &secrets_, &clock_};
   std::filesystem::path dir_;
   TickSenses senses_;
   TickMemory memory_;
@@ -270,7 +265,7 @@ TEST_F(TickTest, AwayEndsLiveClaimsDropsSuggestionsAndKeepsStartsInFlight) {
   state_.claims["other"] = started_claim("Working on something else");
   state_.claims["other"].busy = true;  // its end is in flight
   state_.claims["meeting"].label = "In a meeting";  // a suggestion
-  state_.claims["meeting"].last_seen = now_unix();
+  state_.claims["meeting"].last_seen = clock_.unix_seconds();
   state_.claims["client:s2"].busy = true;  // a start in flight
   server_.set_open_claims({"label:Working on Acme"});
   front_app("evince", "Acme invoice.pdf", 299);
@@ -358,9 +353,9 @@ TEST_F(TickTest, NewDayStartsFromThatDaysFileNeverOverwritingIt) {
   run(1);
   const std::string first_day = state_.current_day;
   // The clock steps back to yesterday, whose journal is on disk.
-  const std::string yesterday = day_text(now_unix() - DAY_SECS);
+  const std::string yesterday = day_text(clock_.unix_seconds() - DAY_SECS);
   write_journal(dir_, yesterday, {{"app:vim", JournalEntry{"In Vim", "app", "", "", 5000, "", {{"vim", 5000}}}}});
-  clock_.set_unix_seconds(now_unix() - DAY_SECS);
+  clock_.set_unix_seconds(clock_.unix_seconds() - DAY_SECS);
   run(1);
   EXPECT_EQ(state_.current_day, yesterday);
   EXPECT_EQ(state_.journal.at("app:vim").secs, 5000u);
@@ -435,11 +430,11 @@ TEST_F(TickTest, StopAndUndoEndClaimsAndTeach) {
   std::lock_guard g(state_.mutex);
   EXPECT_TRUE(state_.known_places.at("acme.example.com").mixed);
   ASSERT_EQ(state_.user_corrections.size(), 20u);
-  EXPECT_EQ(state_.user_corrections.back(), (Correction{"s1", "Acme", "Firefox", "Board", now_unix()}));
+  EXPECT_EQ(state_.user_corrections.back(), (Correction{"s1", "Acme", "Firefox", "Board", clock_.unix_seconds()}));
   EXPECT_EQ(state_.user_corrections.front().at, 1u);
   EXPECT_EQ(load_corrections(dir_), state_.user_corrections);
   EXPECT_TRUE(load_places(dir_).at("acme.example.com").mixed);
-  EXPECT_EQ(state_.stopped_call, (std::pair<std::string, uint64_t>{"zoom|zoom meeting", now_unix()}));
+  EXPECT_EQ(state_.stopped_call, (std::pair<std::string, uint64_t>{"zoom|zoom meeting", clock_.unix_seconds()}));
   EXPECT_EQ(state_.call_seen_at, 0u);
 }
 
@@ -478,7 +473,7 @@ TEST_F(TickTest, ListsForThePanel) {
   EXPECT_TRUE(state_.known_places.at("p249").mixed);
   EXPECT_EQ(json::parse(*cmd_learned_places(app_))[0]["place"], "p248");
   EXPECT_EQ(*cmd_dismiss_suggestion(app_, "never-suggested"), "null");
-  EXPECT_EQ(state_.offered_at.at("never-suggested"), now_unix());
+  EXPECT_EQ(state_.offered_at.at("never-suggested"), clock_.unix_seconds());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-add_executable(test_tick ${CMAKE_CURRENT_LIST_DIR}/test_tick.cpp $<TARGET_OBJECTS:qv_stubs>)
-target_link_libraries(test_tick PRIVATE qv_tick qv_senses qv_viewer qv_standin GTest::gtest_main)
+add_executable(test_tick ${CMAKE_CURRENT_LIST_DIR}/test_tick.cpp)
+target_link_libraries(test_tick PRIVATE qv_tick qv_standin qv_test_doubles GTest::gtest_main)
 gtest_discover_tests(test_tick DISCOVERY_TIMEOUT 60)
 
 # The real program on a private X server with a window manager.

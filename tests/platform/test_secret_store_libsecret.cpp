@@ -159,11 +159,10 @@ TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
   ASSERT_NE(::mkdtemp(t.data()), nullptr);
   fs::path dir = t;
   LibsecretStore store(test_service() + ".settings");
-  set_secret_store(&store);
 
   // An old file with both secrets in the clear: moved into the keyring.
   std::ofstream(dir / "settings.json") << R"({"server":"https://x.test","token":"tok","observing":true,"bridge_key":"key"})";
-  Settings s = load_settings(dir);
+  Settings s = load_settings(dir, store);
   EXPECT_EQ(s.token, "tok");
   EXPECT_EQ(s.bridge_key, "key");
   EXPECT_EQ(*store.get(SECRET_DEVICE_TOKEN), "tok");
@@ -171,16 +170,15 @@ TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
   std::string file = read_file(dir / "settings.json").value_or("");
   EXPECT_EQ(file.find("\"tok\""), std::string::npos) << file;
   EXPECT_EQ(file.find("\"key\""), std::string::npos) << file;
-  EXPECT_EQ(load_settings(dir), s);
+  EXPECT_EQ(load_settings(dir, store), s);
 
   // Disconnecting removes the token from the keyring.
   s.token.clear();
-  ASSERT_TRUE(save_settings_file(dir, s));
+  ASSERT_TRUE(save_settings_file(dir, s, store));
   EXPECT_FALSE(*store.get(SECRET_DEVICE_TOKEN));
-  EXPECT_EQ(load_settings(dir).token, "");
+  EXPECT_EQ(load_settings(dir, store).token, "");
 
   ASSERT_TRUE(store.remove(SECRET_BRIDGE_KEY));
-  set_secret_store(nullptr);
   fs::remove_all(dir);
 }
 

@@ -5,7 +5,8 @@
 
 #include "core/clock.h"
 #include "core/files.h"
-#include "core/services.h"
+#include "support/doubles.h"
+#include "viewer/service.h"
 #include "file_server.h"
 #include "tiny_model.h"
 #include "viewer/judge.h"
@@ -35,13 +36,11 @@ struct Worker : ::testing::Test {
   std::filesystem::path folder = root.path / "models" / "all-MiniLM-L6-v2";
 
   void SetUp() override {
-    set_clock(&fake);
     reset_viewer_for_test();
     reset_verdicts_for_test();
   }
   void TearDown() override {
     set_model_source_for_test(std::nullopt);
-    set_clock(nullptr);
   }
   void serve(const test::TinyModel& m) {
     server.put("model.safetensors", {m.safetensors});
@@ -53,7 +52,7 @@ struct Worker : ::testing::Test {
                                            ModelFile{"config.json", test::sha256_hex(m.config)}},
                                           5});
   }
-  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path, root.path); }
+  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path, root.path, std::cref(fake)); }
   static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
   static ReferenceRequest reference() {
     return {{{"s-budget", {"budget invoice", "client"}}, {"s-design", {"design meeting"}}, {"s-x", {"x", "y"}}},
@@ -161,7 +160,9 @@ TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
 
 TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
   serve(model);
-  ViewerSender tx = start_viewer(root.path, root.path);
+  // The detached thread may outlive the test, so its clock does too.
+  static const FakeClock detached_clock{1'700'000'000};
+  ViewerSender tx = start_viewer(root.path, root.path, detached_clock);
   ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
   tx->offer(reference());
   // Far more offers than the queue holds: each answers at once.

@@ -85,8 +85,8 @@ std::optional<std::vector<int>> pulse_recording_pids(int timeout_ms) {
   return out;
 }
 
-LinuxConsentStore::LinuxConsentStore(std::string proc_root, RecordingPids recording)
-    : proc_root_(std::move(proc_root)), recording_(std::move(recording)) {}
+LinuxConsentStore::LinuxConsentStore(const Clock& clock, std::string proc_root, RecordingPids recording)
+    : proc_root_(std::move(proc_root)), recording_(std::move(recording)), clock_(clock) {}
 
 std::string LinuxConsentStore::key_name_of_pid(const std::string& pid) {
   auto exe = read_link(fs::path(proc_root_) / pid / "exe");
@@ -138,7 +138,7 @@ std::optional<std::vector<std::string>> LinuxConsentStore::users(std::string_vie
   found->erase(std::unique(found->begin(), found->end()), found->end());
   // A program keeps the start of its use while it stays in use; one that
   // stopped starts afresh next time.
-  uint64_t now = now_unix();
+  uint64_t now = clock_.unix_seconds();
   auto& seen = first_seen_[std::string(capability)];
   std::map<std::string, uint64_t> kept;
   for (auto& name : *found) {

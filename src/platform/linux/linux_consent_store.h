@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/consent_store.h"
 
 namespace qv {
@@ -24,7 +25,8 @@ std::optional<std::vector<int>> pulse_recording_pids(int timeout_ms = 500);
 class LinuxConsentStore final : public ConsentStore {
  public:
   using RecordingPids = std::function<std::optional<std::vector<int>>()>;
-  explicit LinuxConsentStore(std::string proc_root = "/proc", RecordingPids recording = [] { return pulse_recording_pids(); });
+  explicit LinuxConsentStore(const Clock& clock, std::string proc_root = "/proc",
+                             RecordingPids recording = [] { return pulse_recording_pids(); });
 
   std::optional<std::vector<std::string>> consent_app_keys(std::string_view path) override;
   std::optional<uint64_t> read_qword_value(std::string_view path, std::string_view name,
@@ -40,6 +42,7 @@ class LinuxConsentStore final : public ConsentStore {
   std::mutex mu_;
   std::string proc_root_;
   RecordingPids recording_;
+  const Clock& clock_;
   // capability -> program key name -> unix seconds when first seen in use
   std::map<std::string, std::map<std::string, uint64_t>, std::less<>> first_seen_;
 };

@@ -10,7 +10,7 @@
 
 #include "core/text_format.h"
 
-#include "core/services.h"
+#include "platform/secrets.h"
 
 namespace qv {
 

@@ -1,5 +1,6 @@
-// The viewer's bounded request queue. The tick offers requests without ever
-// waiting; a full or closed queue drops the request.
+// The viewer's bounded request queue and the records it shares with the
+// panel. The tick offers requests without ever waiting; a full or closed queue
+// drops the request.
 #pragma once
 
 #include <condition_variable>
