@@ -18,9 +18,8 @@
 #include "core/runtime.h"
 #include "observer/engine.h"
 #include "observer/claim_commands.h"
-#include "support/doubles.h"
+#include "support/connected_state.h"
 #include "support/eventually.h"
-#include "support/standin.h"
 
 namespace qv {
 namespace {
@@ -38,21 +37,11 @@ constexpr const char* WORKSPACE = R"({
   }
 })";
 
-class TickTest : public ::testing::Test {
+class TickTest : public ConnectedStateTest {
  protected:
+  TickTest() : ConnectedStateTest(WORKSPACE, "qv-tick-") {}
   void SetUp() override {
-    TOKEN_REJECTED.store(false);
-    QUITTING.store(false);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-tick-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    state_.data_dir = dir_;
-    state_.current_day = day_text(clock_.unix_seconds());
-    state_.settings.server = server_.url();
-    state_.settings.token = "tok";
-    state_.settings.observing = true;
+    ConnectedStateTest::SetUp();
     state_.settings.auto_start = false;
     state_.settings.ai = false;
     state_.settings.ocr = false;
@@ -66,10 +55,7 @@ class TickTest : public ::testing::Test {
   void TearDown() override {
     // The tasks the passes spawned still use the state, the shell and the server.
     EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
-    server_.stop();
-    TOKEN_REJECTED.store(false);
-    QUITTING.store(false);
-    std::filesystem::remove_all(dir_);
+    ConnectedStateTest::TearDown();
   }
 
   // A browser showing a page of the client's listed address.
@@ -103,12 +89,6 @@ class TickTest : public ::testing::Test {
       if (it->label == window) return json::parse(it->payload);
     return nullptr;
   }
-  std::vector<std::string> decision_lines() const {
-    std::ifstream in(dir_ / ("decisions-" + state_.current_day + ".log"));
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(9));
-    return out;
-  }
   // Runs f under the state lock (tasks may be running).
   template <class F>
   auto locked(F&& f) {
@@ -129,14 +109,6 @@ class TickTest : public ::testing::Test {
     return e;
   }
 
-  FakeClock clock_{1'760'000'000};
-  MemorySecretStore secrets_;
-  test::StandIn server_{WORKSPACE};
-  AppState state_;
-  PendingUpdate pending_;
-  RecordingShell shell_;
-  App app_{&state_, &pending_, &shell_, &secrets_, &clock_};
-  std::filesystem::path dir_;
   TickSenses senses_;
   TickMemory memory_;
   std::optional<Sample> sample_;

@@ -4,7 +4,5 @@ gtest_discover_tests(test_tick DISCOVERY_TIMEOUT 60)
 
 # The real program on a private X server with a window manager.
 add_executable(test_observing_program ${CMAKE_CURRENT_LIST_DIR}/test_observing_program.cpp)
-target_link_libraries(test_observing_program PRIVATE qv_standin qv_x_test_session GTest::gtest_main)
-target_compile_definitions(test_observing_program PRIVATE QV_PROGRAM="$<TARGET_FILE:qv-observer>")
-add_dependencies(test_observing_program qv-observer)
+target_link_libraries(test_observing_program PRIVATE qv_standin qv_program_run GTest::gtest_main)
 gtest_discover_tests(test_observing_program DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240)

@@ -49,6 +49,41 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// The values of a 32-bit window property (ids, cardinals).
+std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &n, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string utf8_property(Display* d, Window w, const char* name) {
+  std::string out;
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, XInternAtom(d, "UTF8_STRING", False),
+                         &actual, &format, &n, &after, &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<char*>(data), n);
+  if (data) XFree(data);
+  return out;
+}
+
+// Windows of a test session's clients may go at any moment: their errors
+// answer nothing instead of ending the test.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XTestSession::XTestSession(int width, int height) {
@@ -143,6 +178,50 @@ std::string XTestSession::xdotool(const std::vector<std::string>& args) {
 void XTestSession::end(pid_t pid) {
   stop(pid);
   std::erase(children_, pid);
+}
+
+unsigned long XTestSession::window_of(pid_t owner, const std::string& title) const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return 0;
+  auto old = XSetErrorHandler(ignore_errors);
+  unsigned long found = 0;
+  for (unsigned long w : long_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    auto pid = long_property(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pid.size() != 1 || static_cast<pid_t>(pid[0]) != owner || utf8_property(d, w, "_NET_WM_NAME") != title)
+      continue;
+    XWindowAttributes wa{};
+    if (XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable) {
+      found = w;
+      break;
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(old);
+  XCloseDisplay(d);
+  return found;
+}
+
+unsigned long XTestSession::active_window() const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return 0;
+  auto active = long_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  XCloseDisplay(d);
+  return active.size() == 1 ? active[0] : 0;
+}
+
+void XTestSession::request_close(unsigned long window) const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
 }
 
 TestWindow::TestWindow(const std::string& display, const std::string& title, unsigned w, unsigned h,

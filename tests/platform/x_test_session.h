@@ -27,6 +27,13 @@ class XTestSession {
   // Runs xdotool with args; answers its first output line.
   std::string xdotool(const std::vector<std::string>& args);
   void end(pid_t pid);
+  // A mapped window that the manager holds for process owner under that
+  // title (_NET_WM_PID, _NET_WM_NAME), or 0.
+  unsigned long window_of(pid_t owner, const std::string& title) const;
+  // The window the manager has in front (_NET_ACTIVE_WINDOW), or 0.
+  unsigned long active_window() const;
+  // What the manager's close button sends to a window.
+  void request_close(unsigned long window) const;
 
  private:
   bool ok_ = false;

@@ -395,6 +395,7 @@ Status GtkShell::open_url(std::string_view url) {
 
 void GtkShell::exit(int code) {
   if (impl_->handlers.before_exit) impl_->handlers.before_exit();
+  if (impl_->tray) impl_->tray->remove_icons();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
@@ -402,6 +403,7 @@ void GtkShell::exit(int code) {
 
 void GtkShell::restart() {
   if (impl_->handlers.before_exit) impl_->handlers.before_exit();
+  if (impl_->tray) impl_->tray->remove_icons();
   std::fflush(stdout);
   std::fflush(stderr);
   char exe[] = "/proc/self/exe";

@@ -2,8 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 #include "core/text_format.h"
@@ -20,12 +24,34 @@ struct Tray::Impl {
 
 namespace {
 
+constexpr std::string_view ICON_FOLDER_PREFIX = "qv-observer-icons-";
+
+// The icon folders of earlier runs that ended without removing theirs (a
+// crash, a kill): those of this user whose process is gone.
+void remove_stale_icon_folders(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(ICON_FOLDER_PREFIX)) continue;
+    std::string_view digits = std::string_view(name).substr(ICON_FOLDER_PREFIX.size());
+    long pid = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 // The indicator names its image by file: the icon is written once to a
-// private folder of this user.
+// private folder of this user, removed again when the program ends.
 Result<std::filesystem::path> write_icon(std::string_view id, const unsigned char* rgba, unsigned size) {
   const char* run = g_get_user_runtime_dir();
-  std::filesystem::path dir = std::filesystem::path(run ? run : g_get_tmp_dir()) /
-                              qv::format("qv-observer-icons-{}", static_cast<long>(getpid()));
+  std::filesystem::path parent(run ? run : g_get_tmp_dir());
+  remove_stale_icon_folders(parent);
+  std::filesystem::path dir = parent / qv::format("{}{}", ICON_FOLDER_PREFIX, static_cast<long>(getpid()));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(qv::format("The tray icon could not be made: {}", ec.message()));
@@ -51,6 +77,10 @@ Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Tray::~Tray() {
   if (impl_->indicator) g_object_unref(impl_->indicator);
+  remove_icons();
+}
+
+void Tray::remove_icons() {
   std::error_code ec;
   if (!impl_->icon_dir.empty()) std::filesystem::remove_all(impl_->icon_dir, ec);
 }

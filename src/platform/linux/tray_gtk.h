@@ -24,6 +24,9 @@ class Tray {
                                             unsigned size, const std::vector<Entry>& entries,
                                             std::function<void(std::string_view)> on_menu);
   ~Tray();
+  // Removes the icon's files, for an exit that skips the destructors; the
+  // indicator keeps showing what it has loaded.
+  void remove_icons();
 
   struct Impl;
 

@@ -1,0 +1,78 @@
+// What the tests of the server client and of the observer pass share: the
+// stand-in server with a workspace, a state connected to it, a recording
+// shell, a fake clock, an in-memory credential store and a throwaway data
+// folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/quit.h"
+#include "core/app.h"
+#include "core/dates.h"
+#include "support/doubles.h"
+#include "support/standin.h"
+
+namespace qv {
+
+class ConnectedStateTest : public ::testing::Test {
+ protected:
+  // dir_prefix names the data folders of this group of tests.
+  ConnectedStateTest(const char* workspace, std::string dir_prefix)
+      : server_{workspace}, dir_prefix_(std::move(dir_prefix)) {}
+
+  void SetUp() override {
+    TOKEN_REJECTED.store(false);
+    QUITTING.store(false);
+    dir_ = std::filesystem::temp_directory_path() /
+           (dir_prefix_ + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_.data_dir = dir_;
+    state_.current_day = day_text(clock_.unix_seconds());
+    state_.settings.server = server_.url();
+    state_.settings.token = "tok";
+    state_.settings.observing = true;
+  }
+  void TearDown() override {
+    server_.stop();
+    TOKEN_REJECTED.store(false);
+    QUITTING.store(false);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string decision_log() const {
+    std::ifstream in(dir_ / ("decisions-" + state_.current_day + ".log"));
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // The log's lines without their "HH:MM:SS " times.
+  std::vector<std::string> decision_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(decision_log());
+    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 9 ? line.substr(9) : line);
+    return out;
+  }
+
+  FakeClock clock_{1'760'000'000};
+  MemorySecretStore secrets_;
+  test::StandIn server_;
+  AppState state_;
+  PendingUpdate pending_;
+  RecordingShell shell_;
+  App app_{&state_, &pending_, &shell_, &secrets_, &clock_};
+  std::filesystem::path dir_;
+
+ private:
+  std::string dir_prefix_;
+};
+
+}  // namespace qv

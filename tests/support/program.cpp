@@ -1,0 +1,82 @@
+#include "support/program.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/eventually.h"
+
+extern char** environ;
+
+namespace qv::testing {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+ProgramRun::ProgramRun(const XTestSession& x)
+    : x_(x), home_(fs::temp_directory_path() / ("qv-program-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(std::random_device{}()))) {
+  fs::create_directories(runtime_dir());
+  fs::permissions(runtime_dir(), fs::perms::owner_all);
+}
+
+ProgramRun::~ProgramRun() {
+  for (pid_t p : running_) {
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(home_, ec);
+}
+
+fs::path ProgramRun::data_dir() const { return home_ / "data" / "app.pelmorin.desktop"; }
+fs::path ProgramRun::runtime_dir() const { return home_ / "run"; }
+
+pid_t ProgramRun::start() {
+  std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                  "XDG_RUNTIME_DIR=" + runtime_dir().string(), "DISPLAY=" + x_.display(),
+                                  "NO_AT_BRIDGE=1"};
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (!s.starts_with("HOME=") && !s.starts_with("XDG_DATA_HOME=") && !s.starts_with("XDG_RUNTIME_DIR=") &&
+        !s.starts_with("DISPLAY=") && !s.starts_with("NO_AT_BRIDGE="))
+      env.push_back(std::move(s));
+  }
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = QV_PROGRAM;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  running_.push_back(pid);
+  return pid;
+}
+
+int ProgramRun::wait_exit(pid_t pid, milliseconds limit) {
+  int code = -1;
+  eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit, milliseconds(20));
+  if (code >= 0) std::erase(running_, pid);
+  return code;
+}
+
+bool ProgramRun::wait_window(pid_t pid, const std::string& title, milliseconds limit) const {
+  return eventually([&] { return window(pid, title) != 0; }, limit, milliseconds(50));
+}
+
+bool ProgramRun::wait_no_window(pid_t pid, const std::string& title, milliseconds limit) const {
+  return eventually([&] { return window(pid, title) == 0; }, limit, milliseconds(50));
+}
+
+}  // namespace qv::testing

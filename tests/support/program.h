@@ -1,0 +1,45 @@
+// The real program started as a user would, for tests of the whole program:
+// every run has a throwaway home (data and runtime folders) of its own and
+// shows its windows on the X session it is given, where the test finds them
+// by the process that owns them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "x_test_session.h"
+
+namespace qv::testing {
+
+class ProgramRun {
+ public:
+  explicit ProgramRun(const XTestSession& x);
+  // Kills every launch still running and removes the home.
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_dir() const;     // the program's own data folder
+  std::filesystem::path runtime_dir() const;  // its XDG_RUNTIME_DIR
+
+  // Launches the program once more; a second launch hands over and exits.
+  pid_t start();
+  // The exit code once pid ended within limit, else -1.
+  int wait_exit(pid_t pid, std::chrono::milliseconds limit);
+  // A visible window of pid with that title, or 0.
+  unsigned long window(pid_t pid, const std::string& title) const { return x_.window_of(pid, title); }
+  bool wait_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit) const;
+  bool wait_no_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit) const;
+
+ private:
+  const XTestSession& x_;
+  std::filesystem::path home_;
+  std::vector<pid_t> running_;
+};
+
+}  // namespace qv::testing
