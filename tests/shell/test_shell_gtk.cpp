@@ -1,4 +1,4 @@
-// The real WebKitGTK shell under Xvfb: an embedded page and a page from a
+// The real WebKitGTK shell on an X session of its own: an embedded page and a page from a
 // loopback server standing in for the service call commands through the
 // page script interface; the permission check sees the web view's own
 // address; events reach hidden windows; closing hides.
@@ -14,6 +14,7 @@
 
 #include "app/window_events.h"
 #include "platform/linux/shell_gtk.h"
+#include "x_test_session.h"
 
 namespace qv {
 extern const AssetTable TEST_ASSETS;
@@ -59,6 +60,10 @@ struct Recorded {
 class ShellGtk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The windows of this process stay apart from those of tests running beside it.
+    x = new qv::testing::XTestSession();
+    ASSERT_TRUE(x->ok());
+    ::setenv("DISPLAY", x->display().c_str(), 1);
     ASSERT_TRUE(GtkShell::init());
     origin = new Server("127.0.0.1");
     other_port = new Server("127.0.0.1");
@@ -94,6 +99,7 @@ class ShellGtk : public ::testing::Test {
     delete origin;
     delete other_port;
     delete prefix_host;
+    delete x;
   }
 
   // Runs script in a window's page; the JSON of its value.
@@ -126,6 +132,7 @@ class ShellGtk : public ::testing::Test {
     return out;
   }
 
+  static inline qv::testing::XTestSession* x = nullptr;
   static inline GtkShell* shell = nullptr;
   static inline Server* origin = nullptr;
   static inline Server* other_port = nullptr;
