@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the real observer on a private X server, connected to the loopback
 # stand-in, with a client's window in front and screen reading off, and
-# reports its CPU use and resident memory from /proc over the run.
+# reports its CPU use and resident memory from /proc over the run. The
+# pointer is nudged every half minute, as a person at work would move it, so
+# that a run longer than the idle limit still measures an observer that sees
+# someone at the desk.
 #   bench/soak_observer.sh [MINUTES] [BUILD_DIR]
 set -euo pipefail
 minutes=${1:-2}
@@ -41,10 +44,16 @@ cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 start_cpu=$(cpu)
 start=$(date +%s)
+# One pixel there and back: synthetic input resets the server's idle time.
+nudge() { DISPLAY=$display xdotool mousemove_relative -- "$1" 0 >/dev/null 2>&1 || true; }
+echo "pointer nudged every 30 s (a person at work), so the observer never counts as away"
 echo "minute rss_kib cpu_percent_of_one_core"
 for ((m = 1; m <= minutes; m++)); do
   before=$(cpu)
-  sleep 60
+  sleep 30
+  nudge 1
+  sleep 30
+  nudge -1
   after=$(cpu)
   echo "$m $(rss) $(awk -v d=$((after - before)) -v t="$ticks" 'BEGIN {printf "%.3f", 100 * d / t / 60}')"
 done

@@ -7,32 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "support/standin.h"
+#include "support/sample_workspace.h"
 
 namespace {
-
-// Two clients with a few open tasks, enough to see recognition and claims work.
-constexpr const char* SAMPLE_WORKSPACE = R"({
-  "context": {
-    "spaces": [
-      {"id": "sp-acme", "key": "acme", "name": "Acme Ltd", "keywords": ["acme", "roadrunner"],
-       "addresses": ["acme.example"], "never": [], "private": false},
-      {"id": "sp-globex", "key": "globex", "name": "Globex", "keywords": ["globex"],
-       "addresses": ["globex.example/portal"], "never": ["newsletter"], "private": false}
-    ],
-    "tasks": [
-      {"id": "task-1", "ref": "ACME-1", "name": "Quarterly report", "spaceId": "sp-acme"},
-      {"id": "task-2", "ref": "ACME-2", "name": "Website refresh", "spaceId": "sp-acme"},
-      {"id": "task-3", "ref": "GLX-7", "name": "Portal migration", "spaceId": "sp-globex"}
-    ],
-    "ai": {"state": "ok", "monthLeft": 100, "resetsAt": "", "monthResetsAt": ""},
-    "toolWindows": false
-  }
-})";
 
 int usage() {
   std::fprintf(stderr, "usage: qv-standin [--port PORT] [--token TOKEN] [--workspace FILE]\n");
@@ -44,7 +26,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = 8765;
   std::string token;
-  std::string workspace = SAMPLE_WORKSPACE;
+  std::string workspace = qv::test::SAMPLE_WORKSPACE;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -83,13 +65,20 @@ int main(int argc, char** argv) {
   if (!token.empty()) ws["token"] = token;
 
   qv::test::StandIn server(ws.dump(), static_cast<uint16_t>(port));
+  // Requests are answered on threads of their own: each line is put
+  // together first and written whole.
+  static std::mutex out;
   server.on_request([](const qv::test::RecordedRequest& r, int status) {
-    std::cout << r.method << ' ' << r.target << " -> " << status;
-    if (!r.body.empty()) std::cout << ' ' << r.body;
-    std::cout << std::endl;
+    std::string line = r.method + ' ' + r.target + " -> " + std::to_string(status);
+    if (!r.body.empty()) line += ' ' + r.body;
+    line += '\n';
+    std::lock_guard g(out);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
   });
-  std::cout << "qv-standin: serving " << server.url() << (token.empty() ? " (any token)" : " (one token)")
-            << "; stop with Ctrl-C" << std::endl;
+  std::printf("qv-standin: serving %s%s; stop with Ctrl-C\n", server.url().c_str(),
+              token.empty() ? " (any token)" : " (one token)");
+  std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
