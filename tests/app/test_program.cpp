@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -99,6 +101,30 @@ TEST(Program, WindowsTraySecondLaunchAndQuit) {
   click(dest, ids["Quit"]);
   EXPECT_EQ(program.wait_exit(first, seconds(20)), 0);
   EXPECT_TRUE(icon_folders(program.runtime_dir()).empty());
+}
+
+// Where no StatusNotifier host runs, the icon goes to an XEmbed tray, and
+// being taken in there leaves GDK without complaint.
+TEST(Program, TrayIconInAnXEmbedTrayWithoutWarnings) {
+  testing::XTestSession x;
+  ASSERT_TRUE(x.ok());
+  x.spawn({"trayer"});
+  ASSERT_TRUE(eventually([&] { return x.has_tray(); }, seconds(30), milliseconds(50)));
+  testing::ProgramRun program(x);
+  fs::path output = program.home() / "output.txt";
+
+  pid_t first = program.start(output);
+  ASSERT_TRUE(program.wait_window(first, "Quorvane", seconds(60)));
+  ASSERT_TRUE(eventually([&] { return x.tray_icons() == 1; }, seconds(30), milliseconds(50)));
+  // The program handles its X events in order: once the close that comes
+  // after the icon's mapping has hidden the window, it has seen the mapping.
+  x.request_close(program.window(first, "Quorvane"));
+  ASSERT_TRUE(program.wait_no_window(first, "Quorvane", seconds(20)));
+
+  std::ifstream in(output);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  EXPECT_EQ(x.tray_icons(), 1);
 }
 
 }  // namespace

@@ -209,6 +209,63 @@ unsigned long XTestSession::active_window() const {
   return active.size() == 1 ? active[0] : 0;
 }
 
+bool XTestSession::has_tray() const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return false;
+  bool held = XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+  XCloseDisplay(d);
+  return held;
+}
+
+int XTestSession::tray_icons() const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return 0;
+  auto old = XSetErrorHandler(ignore_errors);
+  Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+  Window tray = XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False));
+  int count = 0;
+  std::vector<Window> todo;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (tray && XQueryTree(d, root, &root, &parent, &children, &n)) {
+    todo.assign(children, children + n);
+    if (children) XFree(children);
+  }
+  // Embedded icons are windows below the top level that carry _XEMBED_INFO.
+  std::vector<Window> below;
+  for (Window top : todo) {
+    Window r, p, *kids = nullptr;
+    unsigned k = 0;
+    if (!XQueryTree(d, top, &r, &p, &kids, &k)) continue;
+    below.insert(below.end(), kids, kids + k);
+    if (kids) XFree(kids);
+  }
+  while (!below.empty()) {
+    Window w = below.back();
+    below.pop_back();
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    XWindowAttributes wa{};
+    if (XGetWindowProperty(d, w, info, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+            Success &&
+        type != 0 && XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable)
+      ++count;
+    if (data) XFree(data);
+    Window r, p, *kids = nullptr;
+    unsigned k = 0;
+    if (XQueryTree(d, w, &r, &p, &kids, &k)) {
+      below.insert(below.end(), kids, kids + k);
+      if (kids) XFree(kids);
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(old);
+  XCloseDisplay(d);
+  return count;
+}
+
 void XTestSession::request_close(unsigned long window) const {
   Display* d = XOpenDisplay(display_.c_str());
   if (!d) return;

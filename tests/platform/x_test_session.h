@@ -32,6 +32,10 @@ class XTestSession {
   unsigned long window_of(pid_t owner, const std::string& title) const;
   // The window the manager has in front (_NET_ACTIVE_WINDOW), or 0.
   unsigned long active_window() const;
+  // Whether an XEmbed system tray holds its selection, and how many icons
+  // (windows with _XEMBED_INFO) it shows.
+  bool has_tray() const;
+  int tray_icons() const;
   // What the manager's close button sends to a window.
   void request_close(unsigned long window) const;
 

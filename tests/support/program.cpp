@@ -1,5 +1,6 @@
 #include "support/program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,7 +37,7 @@ ProgramRun::~ProgramRun() {
 fs::path ProgramRun::data_dir() const { return home_ / "data" / "app.pelmorin.desktop"; }
 fs::path ProgramRun::runtime_dir() const { return home_ / "run"; }
 
-pid_t ProgramRun::start() {
+pid_t ProgramRun::start(const fs::path& output) {
   std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                                   "XDG_RUNTIME_DIR=" + runtime_dir().string(), "DISPLAY=" + x_.display(),
                                   "NO_AT_BRIDGE=1"};
@@ -51,8 +52,16 @@ pid_t ProgramRun::start() {
   envp.push_back(nullptr);
   std::string exe = QV_PROGRAM;
   char* argv[] = {exe.data(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &files, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return -1;
   running_.push_back(pid);
   return pid;
 }

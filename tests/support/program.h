@@ -28,7 +28,8 @@ class ProgramRun {
   std::filesystem::path runtime_dir() const;  // its XDG_RUNTIME_DIR
 
   // Launches the program once more; a second launch hands over and exits.
-  pid_t start();
+  // With output, its stdout and stderr go to that file.
+  pid_t start(const std::filesystem::path& output = {});
   // The exit code once pid ended within limit, else -1.
   int wait_exit(pid_t pid, std::chrono::milliseconds limit);
   // A visible window of pid with that title, or 0.

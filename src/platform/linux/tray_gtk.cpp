@@ -71,6 +71,65 @@ Result<std::filesystem::path> write_icon(std::string_view id, const unsigned cha
   return dir;
 }
 
+// Where no StatusNotifier host runs, the indicator falls back to an XEmbed
+// icon. The library's own fallback hides and shows its new icon again before
+// the tray has taken it in (the tray is asked twice), and GDK answers the
+// embedding with a critical warning about unbalanced updates. This fallback
+// makes an icon that is shown from the start, with the same image, tooltip
+// and menu.
+struct QvIndicator {
+  AppIndicator parent;
+};
+struct QvIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void popup_indicator_menu(AppIndicator* indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(indicator)) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+GtkStatusIcon* visible_fallback(AppIndicator* indicator) {
+  const char* dir = app_indicator_get_icon_theme_path(indicator);
+  const char* name = app_indicator_get_icon(indicator);
+  GtkStatusIcon* icon = nullptr;
+  if (dir && name)
+    icon = gtk_status_icon_new_from_file((std::filesystem::path(dir) / (std::string(name) + ".png")).c_str());
+  else
+    icon = gtk_status_icon_new_from_icon_name(name ? name : "");
+  if (const char* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_title(icon, title);
+    gtk_status_icon_set_tooltip_text(icon, title);
+  }
+  auto popup = +[](GtkStatusIcon*, gpointer data) { popup_indicator_menu(static_cast<AppIndicator*>(data)); };
+  auto popup_button = +[](GtkStatusIcon*, guint, guint, gpointer data) {
+    popup_indicator_menu(static_cast<AppIndicator*>(data));
+  };
+  g_signal_connect(icon, "activate", G_CALLBACK(popup), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_button), indicator);
+  return icon;
+}
+
+void drop_fallback(AppIndicator*, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+GType qv_indicator_get_type() {
+  static GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "QvIndicator", sizeof(QvIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* c = static_cast<AppIndicatorClass*>(klass);
+        c->fallback = visible_fallback;
+        c->unfallback = drop_fallback;
+      },
+      sizeof(QvIndicator), nullptr, GTypeFlags(0));
+  return type;
+}
+
 }  // namespace
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -112,8 +171,8 @@ Result<std::unique_ptr<Tray>> Tray::make(std::string_view id, std::string_view t
   gtk_widget_show_all(impl->menu);
 
   std::string icon_name = qv::format("qv-observer-{}", id);
-  impl->indicator = app_indicator_new(std::string(id).c_str(), icon_name.c_str(),
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl->indicator = APP_INDICATOR(g_object_new(qv_indicator_get_type(), "id", std::string(id).c_str(), "icon-name",
+                                               icon_name.c_str(), "category", "ApplicationStatus", nullptr));
   if (!impl->indicator) return fail("The tray icon could not be made.");
   app_indicator_set_icon_theme_path(impl->indicator, impl->icon_dir.c_str());
   app_indicator_set_icon_full(impl->indicator, icon_name.c_str(), std::string(tooltip).c_str());
