@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -316,8 +317,18 @@ TestWindow::TestWindow(const std::string& display, const std::string& title, uns
 
 TestWindow::~TestWindow() {
   if (!display_) return;
-  XDestroyWindow(static_cast<Display*>(display_), window_);
-  XCloseDisplay(static_cast<Display*>(display_));
+  auto* d = static_cast<Display*>(display_);
+  XDestroyWindow(d, window_);
+  XSync(d, False);
+  // The next window of a test may get the same id: it must not meet the
+  // manager still holding this one, which would give it this one's place
+  // and size.
+  for (int i = 0; i < 500; ++i) {
+    auto clients = long_property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW);
+    if (std::find(clients.begin(), clients.end(), window_) == clients.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(d);
 }
 
 }  // namespace qv::testing
