@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/outside_names.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/outside_names.h"
 
 namespace qv {

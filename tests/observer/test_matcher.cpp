@@ -1,4 +1,4 @@
-#include "observer/matcher.h"
+#include "observer/keywords.h"
 
 #include <gtest/gtest.h>
 
