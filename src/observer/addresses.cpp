@@ -8,7 +8,7 @@
 namespace qv {
 
 std::string normalize_address(std::string_view s) {
-  std::string a = lower_text(trim_space(s));
+  std::string a = lower_text(trim_unicode(s));
   if (size_t p = a.find("://"); p != std::string::npos) a.erase(0, p + 3);
   if (a.starts_with("www.")) a.erase(0, 4);
   while (a.size() >= 2 && a.back() == '/') a.pop_back();
@@ -33,7 +33,7 @@ std::string address_path(std::string_view a, std::string_view host) {
 }
 
 std::string url_host(std::string_view url) {
-  std::string_view u = trim_space(url);
+  std::string_view u = trim_unicode(url);
   if (u.empty()) return {};
   if (size_t p = u.find("://"); p != std::string_view::npos) {
     u = u.substr(p + 3);
@@ -49,7 +49,7 @@ bool is_shared_host(std::string_view host) {
 
 PreparedAddress prepare_address(std::string_view address) {
   PreparedAddress a;
-  a.trimmed = std::string(trim_space(address));
+  a.trimmed = std::string(trim_unicode(address));
   a.normalized = normalize_address(address);
   if (a.normalized.empty()) return a;
   a.host = address_host(a.normalized);
@@ -63,7 +63,7 @@ PreparedAddress prepare_address(std::string_view address) {
 PreparedWindow prepare_window(std::string_view url, std::optional<std::string_view> place) {
   PreparedWindow w;
   w.url = normalize_address(url);
-  if (place) w.place = lower_text(trim_space(*place));
+  if (place) w.place = lower_text(trim_unicode(*place));
   if (w.url.empty()) return w;
   w.host = address_host(w.url);
   w.path = address_path(w.url, w.host);

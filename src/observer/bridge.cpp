@@ -311,10 +311,7 @@ void Bridge::serve_connection(int fd) {
       bad = true;
       break;
     }
-    std::string name(f.substr(0, colon));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    req.headers.emplace_back(std::move(name), std::string(trim_ows(f.substr(colon + 1))));
+    req.headers.emplace_back(ascii_lower(f.substr(0, colon)), std::string(trim_ows(f.substr(colon + 1))));
   }
   if (bad) {
     send_answer({400, "bad request"}, false);

@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/unicode.h"
 #include "core/text_format.h"
-#include "observer/senses_text.h"
+#include "core/unicode.h"
 
 namespace qv {
 
@@ -134,7 +134,8 @@ BridgeAnswer BridgeProtocol::report(const BridgeRequest& req, const std::functio
   }
   std::optional<std::string> version;
   if (auto v = req.header("x-observer-ext-version")) {
-    std::string cut = utf8_first(trim_unicode(valid_utf8(*v)), 20);
+    std::string valid = valid_utf8(*v);
+    std::string cut(cut_chars(trim_unicode(valid), 20));
     bool ok = !cut.empty();
     for (char c : cut) ok = ok && ((c >= '0' && c <= '9') || c == '.');
     if (ok) version = std::move(cut);
@@ -142,8 +143,9 @@ BridgeAnswer BridgeProtocol::report(const BridgeRequest& req, const std::functio
   auto body = parse_report(read_body ? read_body() : std::string());
   if (!body) return {400, "bad body"};
   EXTENSION_VERSION.set(std::move(version));
-  LAST_TAB_REPORT.set(TabReport{utf8_first(body->url, 2000), utf8_first(body->title, 500), utf8_first(body->hint, 500),
-                                clock_.unix_seconds(), clock_.monotonic_millis()});
+  LAST_TAB_REPORT.set(TabReport{std::string(cut_chars(body->url, 2000)), std::string(cut_chars(body->title, 500)),
+                                std::string(cut_chars(body->hint, 500)), clock_.unix_seconds(),
+                                clock_.monotonic_millis()});
   return {204, ""};
 }
 

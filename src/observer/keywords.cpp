@@ -45,7 +45,7 @@ PreparedContext::PreparedContext(const ObserverContext& c) {
     }
     for (const auto& phrase : s.never) {
       std::string sp = spaced_words(phrase);
-      if (trim_space(sp).size() >= 2) p.never.push_back(nevers.add(sp));
+      if (trim_unicode(sp).size() >= 2) p.never.push_back(nevers.add(sp));
     }
     for (const auto& a : s.addresses) p.addresses.push_back(prepare_address(a));
     spaces.push_back(std::move(p));
@@ -111,7 +111,7 @@ ScannedText scan_lowered(const PreparedContext& p, std::string lower) {
 
 std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
                                          std::string_view text, const ScannedText& scanned) {
-  if (trim_space(text).empty()) return std::nullopt;
+  if (trim_unicode(text).empty()) return std::nullopt;
   const std::string& lower = scanned.lower;
   std::vector<uint8_t> present(p.words.size(), 0);
   std::vector<uint32_t> present_ids;

@@ -12,13 +12,6 @@ namespace qv {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) {
   return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -233,7 +226,7 @@ std::string remove_counters(std::string_view title) {
 
 std::optional<std::string> place_key(std::string_view app, std::string_view url, std::string_view title,
                                      bool browser) {
-  std::string_view u = trim_space(url);
+  std::string_view u = trim_unicode(url);
   if (!u.empty()) return address_place(u);
   if (browser) return std::nullopt;
 
@@ -247,7 +240,7 @@ std::optional<std::string> place_key(std::string_view app, std::string_view url,
   }
   std::string lowered = lower_text(joined);
   std::string t(cut_chars(lowered, 100));
-  std::string app_name = lower_text(trim_space(app));
+  std::string app_name = lower_text(trim_unicode(app));
   if (char_count(t) < 6 || t == app_name) return std::nullopt;
   return format("{}|{}", app_name, t);
 }

@@ -1,9 +1,5 @@
 #include "observer/recognition.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/text_format.h"
+#include "core/unicode.h"
 #include "observer/place_keys.h"
 #include "observer/places.h"
 
@@ -44,17 +41,9 @@ std::optional<std::pair<std::string, std::string>> keyword_claim(const std::opti
 
 
 std::string app_label(std::string_view app) {
-  std::string_view t = trim_space(app);
+  std::string_view t = trim_unicode(app);
   if (t.empty()) return "somewhere";
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(t.data()), i, static_cast<int32_t>(t.size()), c);
-  icu::UnicodeString first(c);
-  first.toUpper(icu::Locale::getRoot());
-  std::string out;
-  first.toUTF8String(out);
-  out.append(t.substr(static_cast<size_t>(i)));
-  return out;
+  return upper_first(t);
 }
 
 std::string window_key(std::string_view app, std::string_view tab_url, std::string_view title) {

@@ -1,7 +1,7 @@
 # The observer's senses: front window, screen text, microphone and camera, and
 # the browser bridge. qv_senses_text holds the naming and text rules that the
 # platform readers share.
-add_library(qv_senses_text STATIC senses_text.cpp watcher.cpp)
+add_library(qv_senses_text STATIC watcher.cpp)
 target_include_directories(qv_senses_text PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qv_senses_text PUBLIC qv_core ICU::uc)
 
