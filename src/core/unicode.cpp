@@ -81,8 +81,7 @@ void utf8_append(std::string& out, char32_t c) {
 
 // ---- White space ----
 
-bool is_unicode_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+bool detail::is_unicode_space_beyond_ascii(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 

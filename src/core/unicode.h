@@ -50,36 +50,45 @@ void utf8_append(std::string& out, char32_t c);
 
 // ---- White space ----
 
+namespace detail {
+bool is_unicode_space_beyond_ascii(char32_t c);
+}  // namespace detail
+
 // Unicode's White_Space property.
-bool is_unicode_space(char32_t c);
+inline bool is_unicode_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  // Outside these bounds only U+0085 and U+00A0 are white space: most text
+  // never needs the property lookup.
+  if (c < 0x1680 || c > 0x3000) return c == 0x85 || c == 0xA0;
+  return detail::is_unicode_space_beyond_ascii(c);
+}
 // s without Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view s);
 
+// Calls f(run) for every maximal run of scalar values that keep(c) accepts,
+// in order.
+template <class Keep, class F>
+void for_each_run(std::string_view s, Keep&& keep, F&& f) {
+  size_t i = 0, start = 0;
+  bool in_run = false;
+  while (i < s.size()) {
+    size_t at = i;
+    bool k = keep(utf8_next(s, i));
+    if (k && !in_run) {
+      start = at;
+      in_run = true;
+    } else if (!k && in_run) {
+      f(s.substr(start, at - start));
+      in_run = false;
+    }
+  }
+  if (in_run) f(s.substr(start));
+}
 // Calls f(word) for every non-empty piece between runs of Unicode white
 // space, in order.
 template <class F>
 void for_each_word(std::string_view s, F&& f) {
-  size_t i = 0, start = 0;
-  bool in_word = false;
-  while (i < s.size()) {
-    size_t at = i;
-    auto b = static_cast<unsigned char>(s[i]);
-    bool sp;
-    if (b < 0x80) {
-      ++i;
-      sp = b == ' ' || (b >= 0x09 && b <= 0x0D);
-    } else {
-      sp = is_unicode_space(detail::utf8_next_multibyte(s, i));
-    }
-    if (!sp && !in_word) {
-      start = at;
-      in_word = true;
-    } else if (sp && in_word) {
-      f(s.substr(start, at - start));
-      in_word = false;
-    }
-  }
-  if (in_word) f(s.substr(start));
+  for_each_run(s, [](char32_t c) { return !is_unicode_space(c); }, f);
 }
 // The words of for_each_word.
 std::vector<std::string_view> split_words(std::string_view s);

@@ -9,13 +9,8 @@ namespace qv {
 
 std::vector<std::string> split_on(std::string_view s, char sep) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t p = s.find(sep, start);
-    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) return out;
-    start = p + 1;
-  }
+  for (auto piece : split_at(s, sep)) out.emplace_back(piece);
+  return out;
 }
 
 namespace {

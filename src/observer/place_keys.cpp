@@ -26,18 +26,6 @@ bool ends_with_dot(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-std::vector<std::string_view> split_keep(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  return out;
-}
-
 std::string host_segments_key(std::string_view host, std::string_view seg0, std::string_view seg1) {
   return lower_text(format("{}/{}/{}", host, seg0, seg1));
 }
@@ -78,7 +66,7 @@ std::optional<std::string> address_place(std::string_view url) {
   if (host.empty()) return std::nullopt;
 
   std::vector<std::string_view> segs;
-  for (auto piece : split_keep(path, '/'))
+  for (auto piece : split_at(path, '/'))
     if (!piece.empty()) segs.push_back(piece);
   std::string_view seg0 = segs.size() > 0 ? segs[0] : std::string_view{};
   std::string_view seg1 = segs.size() > 1 ? segs[1] : std::string_view{};
@@ -162,7 +150,7 @@ std::optional<std::string> address_place(std::string_view url) {
     return std::nullopt;
   }
   if (host == GOOGLE_ANALYTICS_HOST) {
-    for (auto piece : split_keep(fragment, '/'))
+    for (auto piece : split_at(fragment, '/'))
       if (analytics_property(piece)) return format("google analytics {}", piece);
     return std::nullopt;
   }
@@ -186,7 +174,7 @@ std::optional<std::string> segment_after(const std::vector<std::string_view>& se
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  for (auto piece : split_keep(query, '&')) {
+  for (auto piece : split_at(query, '&')) {
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     if (piece.substr(0, eq) != name) continue;

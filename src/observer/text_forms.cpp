@@ -69,6 +69,17 @@ std::string alnum_only(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_at(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) return out;
+    start = p + 1;
+  }
+}
+
 bool is_browser(std::string_view app) {
   std::string lower = lower_text(app);
   for (auto piece : BROWSER_NAMES)

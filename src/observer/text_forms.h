@@ -27,21 +27,9 @@ inline bool ascii_alnum(unsigned char b) {
 // Calls f(run) for every maximal run of alphanumeric characters, in order.
 template <class F>
 void for_each_alnum_run(std::string_view s, F&& f) {
-  size_t i = 0, start = 0;
-  bool in_run = false;
-  while (i < s.size()) {
-    size_t at = i;
-    char32_t c = utf8_next(s, i);
-    bool a = c < 0x80 ? detail::ascii_alnum(static_cast<unsigned char>(c)) : is_alnum_char(c);
-    if (a && !in_run) {
-      start = at;
-      in_run = true;
-    } else if (!a && in_run) {
-      f(s.substr(start, at - start));
-      in_run = false;
-    }
-  }
-  if (in_run) f(s.substr(start));
+  for_each_run(
+      s, [](char32_t c) { return c < 0x80 ? detail::ascii_alnum(static_cast<unsigned char>(c)) : is_alnum_char(c); },
+      f);
 }
 // The per-word filter of title_words: at least 3 bytes and not a stop word.
 bool collect_title_words(std::string_view lowered_word);
@@ -52,6 +40,9 @@ std::unordered_set<std::string> title_words(std::string_view s);
 std::string spaced_words(std::string_view s);
 // The text without its non-alphanumeric characters (case kept).
 std::string alnum_only(std::string_view s);
+
+// The pieces between the bytes sep, empty ones included.
+std::vector<std::string_view> split_at(std::string_view s, char sep);
 
 bool is_browser(std::string_view app);
 
