@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/server_records.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 
 namespace qv {
 

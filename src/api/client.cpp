@@ -11,19 +11,13 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/text_format.h"
+#include "core/unicode.h"
 
 namespace qv {
 
 namespace {
 
 std::once_flag g_curl_once;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 struct Transfer {
   bool body_on_success = true;
@@ -90,7 +84,7 @@ struct ListDeleter {
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 

@@ -13,50 +13,9 @@
 #include "core/settings.h"
 #include "core/shell.h"
 #include "core/text_format.h"
+#include "core/unicode.h"
 
 namespace qv {
-
-namespace {
-
-// Unicode White_Space, as UTF-8 code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point that starts at i (0xFFFD and one byte for a broken sequence).
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont >> 6) != 0x2) {
-      len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  len = n;
-  return c;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t first = s.size(), last = 0;
-  for (size_t i = 0, len = 0; i < s.size(); i += len) {
-    if (is_unicode_space(decode_at(s, i, len))) continue;
-    if (first == s.size()) first = i;
-    last = i + len;
-  }
-  return first == s.size() ? std::string_view() : s.substr(first, last - first);
-}
-
-}  // namespace
 
 std::string server_locked_message() { return "The server can only be changed from the Observer panel."; }
 

@@ -1,6 +1,6 @@
 #include "core/json_read.h"
 
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace qv {
 

@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,52 +10,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include "core/app_state.h"
 #include "core/clock.h"
+#include "core/unicode.h"
 #include "observer/engine.h"
-#include "core/settings.h"
 #include "core/text_format.h"
-#include "observer/senses_text.h"
 
 namespace qv {
-
-Guarded<std::optional<TabReport>> LAST_TAB_REPORT;
-Guarded<std::optional<std::string>> EXTENSION_VERSION;
 
 namespace {
 
 constexpr size_t HEADER_MAX_BYTES = 16 * 1024;
 constexpr std::string_view CONTENT_TYPE = "text/plain; charset=UTF-8";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-uint32_t secure_u32() {
-  unsigned char b[4];
-  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // never hand out guessable nonces
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
 const char* reason_phrase(int status) {
@@ -152,7 +123,7 @@ class Conn {
 std::string read_request_body(Conn& conn, const BridgeRequest& req, std::string rest) {
   std::string body;
   auto te = req.header("transfer-encoding");
-  if (te && trim_ows(*te).size() >= 7 && iequals(trim_ows(*te).substr(trim_ows(*te).size() - 7), "chunked")) {
+  if (te && trim_ows(*te).size() >= 7 && ascii_iequals(trim_ows(*te).substr(trim_ows(*te).size() - 7), "chunked")) {
     std::string& buf = rest;
     size_t pos = 0;
     for (;;) {
@@ -210,26 +181,6 @@ std::optional<std::string_view> BridgeRequest::header(std::string_view name) con
   return std::nullopt;
 }
 
-std::string hmac_hex(std::string_view key, std::string_view message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  static const unsigned char empty = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
-  HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), out, &n);
-  return hex_lower(std::span<const unsigned char>(out, n));
-}
-
-std::string random_hex_nonce(const std::function<uint32_t()>& gen, size_t n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(HEX[gen() >> 28]);
-  return out;
-}
-
-Result<Report> parse_report(std::string_view body) { return json::parse<Report>(body); }
-
 std::optional<TabReport> recent_tab(const Clock& clock) {
   auto tab = LAST_TAB_REPORT.get();
   if (!tab) return std::nullopt;
@@ -254,7 +205,8 @@ std::optional<std::pair<std::string, uint64_t>> extension_version(const Clock& c
   return std::pair{std::move(*version), tab_age(clock).value_or(0)};
 }
 
-Bridge::Bridge(BridgeOptions options, const Clock& clock) : options_(std::move(options)), clock_(clock) {}
+Bridge::Bridge(BridgeOptions options, const Clock& clock)
+    : options_(std::move(options)), clock_(clock), protocol_(options_.key, clock) {}
 
 Bridge::~Bridge() {
   if (listen_fd_ >= 0) close(listen_fd_);
@@ -359,10 +311,7 @@ void Bridge::serve_connection(int fd) {
       bad = true;
       break;
     }
-    std::string name(f.substr(0, colon));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    req.headers.emplace_back(std::move(name), std::string(trim_ows(f.substr(colon + 1))));
+    req.headers.emplace_back(ascii_lower(f.substr(0, colon)), std::string(trim_ows(f.substr(colon + 1))));
   }
   if (bad) {
     send_answer({400, "bad request"}, false);
@@ -371,7 +320,7 @@ void Bridge::serve_connection(int fd) {
   bool is_head = req.method == "HEAD";
   auto read_body = [&]() -> std::string {
     auto expect = req.header("expect");
-    if (expect && iequals(*expect, "100-continue")) (void)conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+    if (expect && ascii_iequals(*expect, "100-continue")) (void)conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
     return read_request_body(conn, req, std::move(rest));
   };
   BridgeAnswer a = answer(req, read_body);
@@ -379,100 +328,7 @@ void Bridge::serve_connection(int fd) {
 }
 
 BridgeAnswer Bridge::answer(const BridgeRequest& req, const std::function<std::string()>& read_body) {
-  // Only clients that address the bridge itself are served: a web page that
-  // reaches it through a name it controls (DNS rebinding) sends its own host,
-  // and one that calls it directly sends its page's origin.
-  auto host = req.header("host");
-  std::string port = std::to_string(port_ ? port_ : options_.port);
-  if (!host || !(iequals(*host, "127.0.0.1:" + port) || iequals(*host, "localhost:" + port)))
-    return {403, "bad host"};
-  auto origin = req.header("origin");
-  if (origin && (istarts_with(*origin, "http://") || istarts_with(*origin, "https://") || iequals(*origin, "null")))
-    return {403, "bad origin"};
-  std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
-  if (req.method == "GET" && path == "/challenge") return challenge(req);
-  if (req.method == "POST" && path == "/context") return report(req, read_body);
-  return {404, "not found"};
-}
-
-void Bridge::sweep(uint64_t now_ms) {
-  std::erase_if(challenges_, [&](const PendingChallenge& c) {
-    uint64_t age = now_ms > c.issued_mono_ms ? (now_ms - c.issued_mono_ms) / 1000 : 0;
-    return age > CHALLENGE_TTL_SECS;
-  });
-}
-
-BridgeAnswer Bridge::challenge(const BridgeRequest& req) {
-  size_t at = req.target.find("n=");
-  if (at == std::string::npos) return {400, "bad nonce"};
-  std::string_view rest = std::string_view(req.target).substr(at + 2);
-  std::string_view n = rest.substr(0, rest.find('&'));
-  if (n.empty() || n.size() > CHALLENGE_N_MAX_BYTES) return {400, "bad nonce"};
-  // The nonce carries the wall-clock time it was made at; its expiry runs on
-  // the monotonic clock, which no clock change can stretch.
-  std::string nonce = format("{}-{}", clock_.unix_millis(), random_hex_nonce(secure_u32, CHALLENGE_NONCE_DIGITS));
-  uint64_t mono = clock_.monotonic_millis();
-  {
-    std::lock_guard g(challenges_mu_);
-    sweep(mono);
-    while (challenges_.size() > CHALLENGES_KEPT) challenges_.pop_front();
-    challenges_.push_back({nonce, mono});
-  }
-  std::string proof = hmac_hex(options_.key, std::string(APP_PROOF_LABEL) + std::string(n));
-  return {200, format(R"({{"proof":"{}","nonce":"{}","accepting":{}}})", proof, nonce,
-                      BRIDGE_OBSERVING.load() ? "true" : "false")};
-}
-
-bool Bridge::throttled(uint64_t now) {
-  if (has_last_report_ && (now > last_report_ms_ ? now - last_report_ms_ : 0) < REPORT_GAP_MS) return true;
-  if (!window_started_ || (now > window_start_ms_ ? now - window_start_ms_ : 0) > REPORT_WINDOW_MS) {
-    window_started_ = true;
-    window_start_ms_ = now;
-    window_count_ = 0;
-  }
-  if (window_count_++ < REPORTS_PER_WINDOW) {
-    has_last_report_ = true;
-    last_report_ms_ = now;
-    return false;
-  }
-  return true;
-}
-
-BridgeAnswer Bridge::report(const BridgeRequest& req, const std::function<std::string()>& read_body) {
-  std::string proof(req.header("x-observer-proof").value_or(""));
-  std::string nonce(req.header("x-observer-nonce").value_or(""));
-  if (!BRIDGE_OBSERVING.load()) return {409, "not observing"};
-  if (nonce.empty()) return {403, "stale or unknown challenge"};
-  {
-    std::lock_guard g(challenges_mu_);
-    sweep(clock_.monotonic_millis());
-    auto it = std::find_if(challenges_.begin(), challenges_.end(),
-                           [&](const PendingChallenge& c) { return c.nonce == nonce; });
-    if (it == challenges_.end()) return {403, "stale or unknown challenge"};
-    challenges_.erase(it);
-  }
-  std::string expected = hmac_hex(options_.key, std::string(EXTENSION_PROOF_LABEL) + nonce);
-  // Without a key every proof would be one anybody can make.
-  if (options_.key.empty() || proof.size() != expected.size() ||
-      CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) != 0)
-    return {403, "bad proof"};
-  if (throttled(clock_.monotonic_millis())) {
-    BRIDGE_THROTTLED.fetch_add(1);
-    return {429, "too many reports"};
-  }
-  std::optional<std::string> version;
-  if (auto v = req.header("x-observer-ext-version")) {
-    std::string cut = utf8_first(trim_unicode(valid_utf8(*v)), 20);
-    bool ok = !cut.empty();
-    for (char c : cut) ok = ok && ((c >= '0' && c <= '9') || c == '.');
-    if (ok) version = std::move(cut);
-  }
-  auto body = parse_report(read_body ? read_body() : std::string());
-  if (!body) return {400, "bad body"};
-  EXTENSION_VERSION.set(std::move(version));
-  LAST_TAB_REPORT.set(TabReport{utf8_first(body->url, 2000), utf8_first(body->title, 500), utf8_first(body->hint, 500),
-                                clock_.unix_seconds(), clock_.monotonic_millis()});
-  return {204, ""};
+  return protocol_.answer(req, port_ ? port_ : options_.port, read_body);
 }
 
 void run_bridge(std::string key, const Clock& clock) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/outside_names.h"
 
 namespace qv {
@@ -74,7 +74,7 @@ std::optional<std::string> call_key(std::string_view app, std::string_view title
   }
   if (!call && !u.empty()) call = is_call_url(u, t);
   if (!call) return std::nullopt;
-  return format("{}|{}", a, lower_text(trim_space(title)));
+  return format("{}|{}", a, lower_text(trim_unicode(title)));
 }
 
 CallPass call_pass(AppState& s, const std::optional<Sample>& sample, std::string_view url, uint64_t now,

@@ -7,7 +7,7 @@
 #include "core/recap.h"
 #include "observer/engine.h"
 #include "api/claims.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include "core/day_files.h"
 #include "core/text.h"
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "observer/senses_text.h"
+#include "core/unicode.h"
 #include "platform/linux/linux_consent_store.h"
 
 namespace qv {
@@ -15,8 +15,8 @@ namespace {
 std::string alnum_lower(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+    c = ascii_lower(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
   }
   return out;
 }
@@ -36,7 +36,7 @@ bool in_use(ConsentStore& store, const std::string& key, const std::string& name
 bool consent_name_matches(std::string_view name, std::string_view exe) {
   size_t hash = name.rfind('#');
   if (hash != std::string_view::npos) {
-    std::string tail = lower_unicode(name.substr(hash + 1));
+    std::string tail = lower_text(name.substr(hash + 1));
     while (tail.ends_with(".exe")) tail.resize(tail.size() - 4);
     return tail == exe;
   }
@@ -46,7 +46,7 @@ bool consent_name_matches(std::string_view name, std::string_view exe) {
 }
 
 OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now, const Clock& clock) {
-  std::string exe = lower_unicode(trim_unicode(valid_utf8(app)));
+  std::string exe = lower_text(trim_unicode(valid_utf8(app)));
   if (exe.empty()) return OnAir::unknown;
   uint64_t mono = clock.monotonic_millis();
   auto cached = ONAIR_CACHE.get();

@@ -5,19 +5,12 @@
 #include <span>
 
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/outside_names.h"
 
 namespace qv {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) {
@@ -31,18 +24,6 @@ bool one_of(std::string_view v, const std::array<std::string_view, N>& table) {
 
 bool ends_with_dot(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-}
-
-std::vector<std::string_view> split_keep(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  return out;
 }
 
 std::string host_segments_key(std::string_view host, std::string_view seg0, std::string_view seg1) {
@@ -85,7 +66,7 @@ std::optional<std::string> address_place(std::string_view url) {
   if (host.empty()) return std::nullopt;
 
   std::vector<std::string_view> segs;
-  for (auto piece : split_keep(path, '/'))
+  for (auto piece : split_at(path, '/'))
     if (!piece.empty()) segs.push_back(piece);
   std::string_view seg0 = segs.size() > 0 ? segs[0] : std::string_view{};
   std::string_view seg1 = segs.size() > 1 ? segs[1] : std::string_view{};
@@ -169,7 +150,7 @@ std::optional<std::string> address_place(std::string_view url) {
     return std::nullopt;
   }
   if (host == GOOGLE_ANALYTICS_HOST) {
-    for (auto piece : split_keep(fragment, '/'))
+    for (auto piece : split_at(fragment, '/'))
       if (analytics_property(piece)) return format("google analytics {}", piece);
     return std::nullopt;
   }
@@ -193,7 +174,7 @@ std::optional<std::string> segment_after(const std::vector<std::string_view>& se
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  for (auto piece : split_keep(query, '&')) {
+  for (auto piece : split_at(query, '&')) {
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     if (piece.substr(0, eq) != name) continue;
@@ -233,7 +214,7 @@ std::string remove_counters(std::string_view title) {
 
 std::optional<std::string> place_key(std::string_view app, std::string_view url, std::string_view title,
                                      bool browser) {
-  std::string_view u = trim_space(url);
+  std::string_view u = trim_unicode(url);
   if (!u.empty()) return address_place(u);
   if (browser) return std::nullopt;
 
@@ -247,7 +228,7 @@ std::optional<std::string> place_key(std::string_view app, std::string_view url,
   }
   std::string lowered = lower_text(joined);
   std::string t(cut_chars(lowered, 100));
-  std::string app_name = lower_text(trim_space(app));
+  std::string app_name = lower_text(trim_unicode(app));
   if (char_count(t) < 6 || t == app_name) return std::nullopt;
   return format("{}|{}", app_name, t);
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "observer/matcher.h"
+#include "observer/addresses.h"
+#include "observer/text_forms.h"
 
 namespace qv {
 

@@ -1,9 +1,5 @@
 #include "observer/recognition.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/text_format.h"
+#include "core/unicode.h"
 #include "observer/place_keys.h"
 #include "observer/places.h"
 
@@ -42,199 +39,11 @@ std::optional<std::pair<std::string, std::string>> keyword_claim(const std::opti
   return std::pair{sp.id, sp.name};
 }
 
-// ---- Words and answers ----
-
-std::vector<std::string> split_on(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t p = s.find(sep, start);
-    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) return out;
-    start = p + 1;
-  }
-}
-
-namespace {
-
-inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-};
-
-uint64_t load_le(const unsigned char* p, size_t n) {
-  uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    if (n == 8) {
-      std::memcpy(&v, p, 8);
-      return v;
-    }
-  }
-  for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
-uint64_t siphash_parts(int c, int d, uint64_t k0, uint64_t k1, std::string_view a, std::string_view b) {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  const size_t len = a.size() + b.size();
-  unsigned char block[8];
-  size_t filled = 0;
-  auto compress = [&](uint64_t m) {
-    s.v3 ^= m;
-    for (int i = 0; i < c; ++i) s.round();
-    s.v0 ^= m;
-  };
-  auto feed = [&](std::string_view part) {
-    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
-    size_t k = 0;
-    for (; filled == 0 && part.size() - k >= 8; k += 8) compress(load_le(p + k, 8));
-    for (; k < part.size(); ++k) {
-      block[filled++] = p[k];
-      if (filled == 8) {
-        compress(load_le(block, 8));
-        filled = 0;
-      }
-    }
-  };
-  feed(a);
-  feed(b);
-  uint64_t last = (static_cast<uint64_t>(len) & 0xff) << 56 | load_le(block, filled);
-  compress(last);
-  s.v2 ^= 0xff;
-  for (int i = 0; i < d; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-}  // namespace
-
-uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data) {
-  return siphash_parts(c, d, k0, k1, data, {});
-}
-
-namespace {
-
-// siphash_parts(1, 3, 0, 0, w, "\xFF") without the byte-wise buffering: one
-// of these runs for every word of every pass.
-uint64_t word_hash(std::string_view w) {
-  SipState s{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
-  auto compress = [&](uint64_t m) {
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(w.data());
-  const size_t len = w.size() + 1;
-  size_t k = 0;
-  for (; k + 8 <= w.size(); k += 8) compress(load_le(p + k, 8));
-  unsigned char block[8] = {};
-  size_t rest = w.size() - k;
-  std::memcpy(block, p + k, rest);
-  block[rest] = 0xFF;
-  if (rest + 1 == 8) {
-    compress(load_le(block, 8));
-    compress(static_cast<uint64_t>(len & 0xff) << 56);
-  } else {
-    compress((static_cast<uint64_t>(len) & 0xff) << 56 | load_le(block, rest + 1));
-  }
-  s.v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-void append_word_hashes(std::vector<uint64_t>& out, std::string_view s) {
-  for_each_alnum_run(s, [&](std::string_view w) {
-    if (w.size() >= 4) out.push_back(word_hash(w));
-  });
-}
-
-}  // namespace
-
-std::vector<uint64_t> hash_words(std::string_view s) {
-  std::vector<uint64_t> out;
-  append_word_hashes(out, s);
-  return out;
-}
-
-namespace {
-
-std::vector<uint64_t> distinct_hashes(std::vector<uint64_t> h) {
-  std::sort(h.begin(), h.end());
-  h.erase(std::unique(h.begin(), h.end()), h.end());
-  if (h.size() > HASHES_MAX) h.resize(HASHES_MAX);
-  return h;
-}
-
-// The hashes of the lowered texts joined by spaces: a space ends every word,
-// so each text's words hash on their own, without building the joined text.
-std::vector<uint64_t> hashes_of_lowered(std::initializer_list<std::string_view> lowered) {
-  std::vector<uint64_t> h;
-  size_t bytes = 0;
-  for (auto t : lowered) bytes += t.size();
-  h.reserve(bytes / 6 + 8);
-  for (auto t : lowered) append_word_hashes(h, t);
-  return distinct_hashes(std::move(h));
-}
-
-}  // namespace
-
-std::vector<uint64_t> word_hashes(std::string_view text) { return hashes_of_lowered({lower_text(text)}); }
-
-namespace {
-
-bool overlap_fits(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a.size() < 12 || b.size() < 12) return a == b;
-  size_t i = 0, j = 0, common = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] < b[j])
-      ++i;
-    else if (b[j] < a[i])
-      ++j;
-    else {
-      ++common;
-      ++i;
-      ++j;
-    }
-  }
-  return common * 100 / std::min(a.size(), b.size()) >= 70;
-}
-
-}  // namespace
-
-bool answer_still_fits(uint64_t now, const std::vector<uint64_t>& hashes, const AiAnswer& answer) {
-  uint64_t age = now > answer.at ? now - answer.at : 0;
-  if (std::holds_alternative<AiAnswer::Client>(answer.answer))
-    return age <= ANSWER_KEEP_SECS && overlap_fits(hashes, answer.hashes);
-  return (age <= PENDING_KEEP_SECS && overlap_fits(hashes, answer.hashes)) || age <= PENDING_ANY_TEXT_SECS;
-}
-
-AnswerMatch answer_match(const AiAnswer& answer) {
-  if (const auto* c = std::get_if<AiAnswer::Client>(&answer.answer))
-    return AnsweredClient{c->space_id, c->space_name, answer.task};
-  if (std::holds_alternative<AiAnswer::Pending>(answer.answer)) return AiAnswer::Pending{};
-  return AiAnswer::Unclear{};
-}
 
 std::string app_label(std::string_view app) {
-  std::string_view t = trim_space(app);
+  std::string_view t = trim_unicode(app);
   if (t.empty()) return "somewhere";
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(t.data()), i, static_cast<int32_t>(t.size()), c);
-  icu::UnicodeString first(c);
-  first.toUpper(icu::Locale::getRoot());
-  std::string out;
-  first.toUTF8String(out);
-  out.append(t.substr(static_cast<size_t>(i)));
-  return out;
+  return upper_first(t);
 }
 
 std::string window_key(std::string_view app, std::string_view tab_url, std::string_view title) {

@@ -16,17 +16,14 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "observer/ai_asks.h"
-#include "observer/matcher.h"
+#include "observer/answers.h"
+#include "observer/keywords.h"
 #include "observer/senses.h"
 #include "observer/window_text.h"
 #include "core/viewer_queue.h"
 
 namespace qv {
 
-inline constexpr uint64_t ANSWER_KEEP_SECS = 14'400;
-inline constexpr uint64_t PENDING_KEEP_SECS = 1'800;
-inline constexpr uint64_t PENDING_ANY_TEXT_SECS = 300;
-inline constexpr size_t HASHES_MAX = 256;
 inline constexpr size_t VIEWER_ASKED_MAX = 400;
 inline constexpr size_t WINDOW_KEY_TITLE_CHARS = 80;
 inline constexpr size_t NAME_MATCH_MIN_BYTES = 6;
@@ -50,28 +47,6 @@ struct ClientMatch {
 std::optional<std::pair<std::string, std::string>> keyword_claim(const std::optional<KeywordHit>& hit,
                                                                  const std::vector<CtxSpace>& spaces);
 
-// ---- Words and answers ----
-
-std::vector<std::string> split_on(std::string_view s, char sep);
-// SipHash-1-3 (keys 0) of every alphanumeric run of at least 4 bytes, followed
-// by one 0xFF byte, in order.
-std::vector<uint64_t> hash_words(std::string_view s);
-// The sorted, distinct hashes of the lower-cased text, at most 256.
-std::vector<uint64_t> word_hashes(std::string_view text);
-// SipHash with c compression and d finalisation rounds (exposed for its test).
-uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::string_view data);
-
-// Whether a cached answer still applies to the window's current text.
-bool answer_still_fits(uint64_t now, const std::vector<uint64_t>& hashes, const AiAnswer& answer);
-
-struct AnsweredClient {
-  std::string space_id;
-  std::string space_name;
-  std::optional<AiAnswer::Task> task;
-  bool operator==(const AnsweredClient&) const = default;
-};
-using AnswerMatch = std::variant<AnsweredClient, AiAnswer::Pending, AiAnswer::Unclear>;
-AnswerMatch answer_match(const AiAnswer& answer);
 
 // The app trimmed, its first character upper-cased; "somewhere" when empty.
 std::string app_label(std::string_view app);

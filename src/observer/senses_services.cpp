@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "observer/engine.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/bridge.h"
 #include "observer/ocr.h"
 #include "observer/watcher.h"

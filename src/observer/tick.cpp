@@ -10,7 +10,7 @@
 #include "core/credentials.h"
 #include "observer/claims.h"
 #include "observer/day_journal.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/status.h"
 
 namespace qv {

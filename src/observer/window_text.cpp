@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text_format.h"
-#include "observer/matcher.h"
+#include "observer/text_forms.h"
 #include "observer/outside_names.h"
 
 namespace qv {
@@ -85,7 +85,7 @@ bool is_own_page(std::string_view app, std::string_view title, const std::option
   std::string stem = app_stem(app);
   if (stem == PRODUCT_NAME_LOWER || stem == PACKAGE_NAME) return true;
   if (!browser) return false;
-  std::string t = lower_text(trim_space(title));
+  std::string t = lower_text(trim_unicode(title));
   std::string spaced = format(" {}", PRODUCT_NAME_LOWER);
   std::string barred = format("|{}", PRODUCT_NAME_LOWER);
   std::string prefixed = format("{}:", PRODUCT_NAME_LOWER);
@@ -145,7 +145,7 @@ WindowText build_window_text(const Sample& sample, const std::optional<TabReport
       lowered->window_text.push_back(' ');
       lowered->window_text.append(redacted_lower);
     }
-  } else if (!trim_space(redacted).empty()) {
+  } else if (!trim_unicode(redacted).empty()) {
     w.full_text = format("{} {}", w.window_text, redacted);
     w.screen_text = std::move(redacted);
     if (lowered) lowered->screen_text = std::move(redacted_lower);

@@ -2,11 +2,12 @@
 
 #include <cctype>
 
+#include "core/unicode.h"
+
 namespace qv {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '~' ||
@@ -27,7 +28,7 @@ Result<Url> parse_url(std::string_view text) {
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
               (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return fail("The address has no scheme.");
-    u.scheme.push_back(lower(c));
+    u.scheme.push_back(ascii_lower(c));
   }
   std::string_view rest = text.substr(colon + 1);
   if (rest.starts_with("//")) {
@@ -54,14 +55,14 @@ Result<Url> parse_url(std::string_view text) {
         if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
           return fail("The address has a broken host.");
       }
-      for (char c : host) u.host.push_back(lower(c));
+      for (char c : host) u.host.push_back(ascii_lower(c));
     } else {
       if (size_t pc = authority.rfind(':'); pc != std::string_view::npos) {
         host = authority.substr(0, pc);
         port = authority.substr(pc + 1);
       }
       for (char c : host) {
-        char l = lower(c);
+        char l = ascii_lower(c);
         if (!host_char(l)) return fail("The address has a broken host.");
         u.host.push_back(l);
       }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/text_format.h"
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "viewer/bert.h"
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 namespace qv {
 
@@ -27,23 +27,6 @@ std::vector<RefTask> reference_tasks(const std::vector<CtxTask>& tasks) {
   out.reserve(tasks.size());
   for (const auto& t : tasks) out.push_back({t.space_id, t.id, t.name});
   return out;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    auto [cp, len] = utf8_decode(s, b);
-    if (!is_unicode_white_space(cp)) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = utf8_prev(s, e);
-    auto [cp, len] = utf8_decode(s, start);
-    if (!is_unicode_white_space(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
 }
 
 std::vector<std::string> nonblank_texts(const std::vector<std::string>& texts) {
@@ -94,10 +77,10 @@ Result<ViewerReference> build_reference_with(EmbedFn embed, void* ctx, const std
 std::vector<std::string> query_texts(std::string_view text, std::string_view ocr) {
   std::vector<std::string> out;
   std::string_view window = trim_unicode(text);
-  if (!window.empty()) out.emplace_back(utf8_prefix(window, QUERY_CHUNK_CHARS));
+  if (!window.empty()) out.emplace_back(cut_chars(window, QUERY_CHUNK_CHARS));
   size_t pos = 0;
   while (pos < ocr.size() && out.size() < MAX_QUERY_TEXTS) {
-    std::string_view piece = utf8_prefix(ocr.substr(pos), QUERY_CHUNK_CHARS);
+    std::string_view piece = cut_chars(ocr.substr(pos), QUERY_CHUNK_CHARS);
     pos += piece.size();
     if (piece.empty()) break;  // cannot happen with a non-empty rest; guards the loop
     if (trim_unicode(piece).size() >= MIN_OCR_CHUNK_BYTES) out.emplace_back(piece);

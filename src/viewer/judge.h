@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "core/server_records.h"
+#include "core/unicode.h"
 #include "core/viewer_queue.h"
 
 namespace qv {
@@ -55,8 +56,6 @@ struct ViewerVerdict {
 std::vector<RefSpace> reference_spaces(const std::vector<CtxSpace>& spaces);
 std::vector<RefTask> reference_tasks(const std::vector<CtxTask>& tasks);
 
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode(std::string_view s);
 // The texts whose trimmed length is at least MIN_REFERENCE_TEXT_BYTES, untrimmed.
 std::vector<std::string> nonblank_texts(const std::vector<std::string>& texts);
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_format.h"
-#include "core/utf8.h"
+#include "core/unicode.h"
 
 namespace qv {
 
@@ -31,7 +31,7 @@ bool is_control(char32_t c) {
   }
 }
 
-bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || is_unicode_white_space(c); }
+bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || is_unicode_space(c); }
 
 bool is_chinese_char(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
@@ -45,30 +45,6 @@ bool is_punctuation(char32_t c) {
 }
 
 bool is_word_char(char32_t c) { return c == '_' || u_isalnum(static_cast<UChar32>(c)); }
-
-// The full lower-case mapping of one scalar value, without context, as the
-// BERT normaliser does it character by character.
-void append_lower(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    return;
-  }
-  UChar src[2];
-  int32_t n = 0;
-  U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
-  UChar dst[16];
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t m = u_strToLower(dst, 16, src, n, "", &err);
-  if (U_FAILURE(err) || m > 16) {
-    utf8_append(out, c);
-    return;
-  }
-  for (int32_t i = 0; i < m;) {
-    UChar32 cp;
-    U16_NEXT(dst, i, m, cp);
-    utf8_append(out, static_cast<char32_t>(cp));
-  }
-}
 
 std::string nfd_without_marks(const std::string& s) {
   UErrorCode err = U_ZERO_ERROR;
@@ -310,7 +286,7 @@ std::string Tokenizer::normalize(std::string_view text) const {
     for (size_t i = 0; i < s.size();) {
       auto [c, len] = utf8_decode(s, i);
       i += len;
-      append_lower(lower, c);
+      append_lower_char(lower, c);
     }
     s = std::move(lower);
   }

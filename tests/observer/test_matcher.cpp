@@ -1,4 +1,4 @@
-#include "observer/matcher.h"
+#include "observer/keywords.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ TEST(UnicodeText, LowerTrimWordsAndCounts) {
   EXPECT_EQ(lower_text("\u212A\u01C5 \u0391\u0392"), "k\u01C6 \u03B1\u03B2");
   EXPECT_EQ(lower_text("A\xC3 B"), "a\uFFFD b") << "ill-formed bytes read as U+FFFD";
   // Unicode white space (no-break space, ideographic space) trims and splits.
-  EXPECT_EQ(trim_space("\u00A0\u3000 Acme \t\u2003"), "Acme");
-  EXPECT_EQ(trim_space(" \u00A0 "), "");
+  EXPECT_EQ(trim_unicode("\u00A0\u3000 Acme \t\u2003"), "Acme");
+  EXPECT_EQ(trim_unicode(" \u00A0 "), "");
   EXPECT_EQ(split_words("a\u00A0b  c\u2028d"), (std::vector<std::string_view>{"a", "b", "c", "d"}));
   EXPECT_EQ(char_count("d\u00E9j\u00E0 \U0001F600"), 6u);
   EXPECT_EQ(cut_chars("\u00E9\u00E9\u00E9", 2), "\u00E9\u00E9");

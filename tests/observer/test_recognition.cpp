@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/held_context.h"
+#include "core/siphash.h"
 #include "support/doubles.h"
 
 namespace qv {

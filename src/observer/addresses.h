@@ -1,0 +1,44 @@
+// Client addresses against the window's address and place key: their
+// normal form, host and path, and the match rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+std::string normalize_address(std::string_view s);
+std::string address_host(std::string_view normalized);
+std::string address_path(std::string_view normalized, std::string_view host);
+std::string url_host(std::string_view url);
+bool is_shared_host(std::string_view host);
+// Whether a client address matches the window's URL (may be empty) or its
+// place key. A bare address on a shared host never matches.
+bool address_matches(std::string_view address, std::string_view url,
+                     std::optional<std::string_view> place);
+
+// A client address taken apart once, for many windows.
+struct PreparedAddress {
+  std::string trimmed;     // the address as listed, trimmed (its length ranks matches)
+  std::string normalized;  // empty: never matches
+  std::string host;
+  std::string path;
+  bool query_pair = false;
+  bool bare_shared = false;
+};
+PreparedAddress prepare_address(std::string_view address);
+
+// The window's side of an address test, taken apart once per pass.
+struct PreparedWindow {
+  std::string url;      // normalized
+  std::string host;
+  std::string path;
+  std::vector<std::string> query_pieces;
+  std::optional<std::string> place;  // trimmed, lower-cased
+};
+PreparedWindow prepare_window(std::string_view url, std::optional<std::string_view> place);
+bool address_matches(const PreparedAddress& a, const PreparedWindow& w);
+
+}  // namespace qv

@@ -1,0 +1,104 @@
+// Keyword scoring: which task or client space of the held context a window
+// text names, by task references, name words, keys, keywords and compact
+// forms. Pure functions of their arguments and the fixed tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/server_records.h"
+#include "observer/addresses.h"
+#include "observer/pattern_set.h"
+#include "observer/text_forms.h"
+#include "observer/word_index.h"
+
+namespace qv {
+
+inline constexpr uint32_t KEYWORD_MIN_SCORE = 30;
+
+struct KeywordTaskHit {
+  std::string id, ref, name, space_id;
+  uint32_t score = 0;
+  bool operator==(const KeywordTaskHit&) const = default;
+};
+struct KeywordSpaceHit {
+  std::string id, key, name;
+  uint32_t score = 0;
+  bool operator==(const KeywordSpaceHit&) const = default;
+};
+// A keyword hit; "none" is an empty optional.
+using KeywordHit = std::variant<KeywordTaskHit, KeywordSpaceHit>;
+
+
+// What the matcher needs of one held context, prepared once per replacement.
+struct PreparedContext {
+  static constexpr int32_t NONE = -1;
+  struct Task {
+    int32_t ref = NONE;  // pattern in refs (lower-cased ref)
+    std::vector<uint32_t> name_words;  // distinct title words of the name (word ids)
+    int32_t space = NONE;  // index of the first space with the task's space id
+  };
+  struct Keyword {
+    int32_t word = NONE;     // the keyword as stored, as a word id
+    int32_t compact = NONE;  // pattern in compacts, when longer than 3 bytes
+  };
+  struct Space {
+    int32_t key_word = NONE;  // the lower-cased key as a word id
+    std::vector<uint32_t> name_words;
+    int32_t compact_name = NONE;  // pattern in compacts, when longer than 5 bytes
+    std::vector<Keyword> keywords;
+    std::vector<uint32_t> never;  // patterns in nevers
+    std::string name_compact;     // for the name rule (kept when at least 6 bytes)
+    std::vector<PreparedAddress> addresses;
+  };
+
+  std::vector<Task> tasks;
+  std::vector<Space> spaces;
+  std::unordered_map<std::string, uint32_t> space_index;  // id -> first space with it
+  std::unordered_map<std::string_view, uint32_t> words;   // word -> word id
+  std::vector<std::unique_ptr<std::string>> word_store;
+  WordIndex word_index;
+  std::vector<uint8_t> word_titled;  // by word id: whether collect_title_words passes it
+  PatternSet refs, compacts, nevers;
+  // In ascending order: the tasks a word id (among their name words) or a
+  // reference pattern scores for, and the spaces a word id (key, name word or
+  // keyword) or a compact pattern (name or keyword) scores for.
+  std::vector<std::vector<uint32_t>> tasks_of_word, tasks_of_ref, spaces_of_word, spaces_of_compact;
+  // Every space's keywords numbered in turn: the space of each, and the
+  // keywords a word id or a compact pattern hits.
+  std::vector<uint32_t> keyword_space;
+  std::vector<std::vector<uint32_t>> keywords_of_word, keywords_of_compact;
+
+  explicit PreparedContext(const ObserverContext& c);
+  PreparedContext(const PreparedContext&) = delete;
+  PreparedContext& operator=(const PreparedContext&) = delete;
+  std::optional<uint32_t> space_of(std::string_view id) const;
+
+ private:
+  uint32_t word_id(std::string_view w);
+};
+
+// One text's side of the keyword tests: its lower-cased form and the task
+// references found in it.
+struct ScannedText {
+  std::string lower;
+  std::vector<uint8_t> refs;  // found flags by pattern of PreparedContext::refs
+};
+ScannedText scan_text(const PreparedContext& p, std::string_view text);
+// The same for a text already lowered (lower must be lower_text of the text).
+ScannedText scan_lowered(const PreparedContext& p, std::string lower);
+
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
+                                         std::string_view text, const ScannedText& scanned);
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
+                                         std::string_view text);
+// Prepares the context on the spot: for one-off callers.
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, std::string_view text);
+
+}  // namespace qv
