@@ -4,6 +4,7 @@
 // child processes, since the bus is chosen once per process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +55,12 @@ std::string run_capture(const std::string& cmd) {
 }
 
 // Runs this test binary again with one test selected and the environment
-// changed; answers the exit status, or -1 when it had to be killed.
+// changed; answers the exit status, or -1 when it had to be killed. With a
+// log path the child's output goes there, so that a daemon it leaves behind
+// never holds the test runner's output open.
 int run_child(const std::vector<std::string>& prefix, const std::string& filter,
               const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes,
-              std::chrono::seconds limit) {
+              std::chrono::seconds limit, const std::string& log = {}) {
   std::vector<std::string> args = prefix;
   args.push_back(fs::read_symlink("/proc/self/exe").string());
   args.push_back("--gtest_filter=" + filter);
@@ -79,8 +83,15 @@ int run_child(const std::vector<std::string>& prefix, const std::string& filter,
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!log.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return -2;
   auto end = Clock::now() + limit;
@@ -94,6 +105,22 @@ int run_child(const std::vector<std::string>& prefix, const std::string& filter,
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Ends the processes of this user whose environment holds marker (the keyring
+// daemons a child started, which outlive its private bus).
+void end_processes_with_env(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (env.find(std::string(1, '\0') + marker + std::string(1, '\0')) == std::string::npos &&
+        !env.starts_with(marker + std::string(1, '\0')))
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != ::getpid()) ::kill(pid, SIGTERM);
   }
 }
 
@@ -286,9 +313,12 @@ TEST(LibsecretStore, ALockedKeyringIsAnError) {
                       {"GNOME_KEYRING_CONTROL", std::nullopt},
                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                       {"DISPLAY", std::nullopt}},
-                     std::chrono::seconds(60));
+                     std::chrono::seconds(60), t + "/child.log");
+  end_processes_with_env("XDG_RUNTIME_DIR=" + t + "/run");
+  std::ifstream log_in(t + "/child.log");
+  std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
   fs::remove_all(t);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, 0) << log;
 }
 
 }  // namespace
