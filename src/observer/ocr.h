@@ -3,16 +3,17 @@
 // tick reads through ocr_head and ocr_tail.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "observer/ocr_bands.h"
 #include "observer/senses.h"
 #include "platform/capture.h"
 #include "platform/foreground.h"
@@ -56,16 +57,28 @@ struct ScreenTextDeps {
   std::function<std::optional<TabReport>()> recent_tab;
 };
 
-// Remembers the last capture so that an unchanged screen is not read again.
-struct ScreenTextMemory {
-  bool valid = false;
+// What the last pass read from one window: the rows of the image it read (as
+// hashes) and its words, so that the next pass of the same window reads only
+// what changed.
+struct WindowReading {
+  WindowId window = 0;
   uint32_t width = 0, height = 0;
-  std::array<unsigned char, 32> digest{};
+  std::vector<uint64_t> rows;
+  std::vector<OcrWord> words;
+  bool has_words = false;  // the engine told words apart
   std::optional<std::string> text;
 };
 
+// The readings of the last few windows, the most recent first.
+struct ScreenTextMemory {
+  static constexpr size_t WINDOWS = 4;
+  std::vector<WindowReading> windows;
+};
+
 // How a pass ended.
-enum class PassOutcome { gated, no_sample, idle, browser_tab, no_capture, no_text, stored, reused };
+// stored: a whole pass; stored_bands: only the changed rows were read again;
+// reused: the window's pixels had not changed.
+enum class PassOutcome { gated, no_sample, idle, browser_tab, no_capture, no_text, stored, stored_bands, reused };
 
 // One pass of the worker, gates first.
 PassOutcome screen_text_pass(App app, const ScreenTextDeps& deps, ScreenTextMemory& memory);

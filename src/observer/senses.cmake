@@ -5,5 +5,5 @@ add_library(qv_senses_text STATIC watcher.cpp)
 target_include_directories(qv_senses_text PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qv_senses_text PUBLIC qv_core)
 
-add_library(qv_senses STATIC ocr.cpp onair.cpp bridge_proof.cpp bridge.cpp senses_services.cpp)
+add_library(qv_senses STATIC ocr.cpp ocr_bands.cpp onair.cpp bridge_proof.cpp bridge.cpp senses_services.cpp)
 target_link_libraries(qv_senses PUBLIC qv_core qv_senses_text qv_platform_senses qv_recognition OpenSSL::Crypto)

@@ -4,10 +4,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/capture.h"
 
 namespace qv {
+
+// One recognised word and the rows of the image its ink covers
+// (top inclusive, bottom exclusive).
+struct OcrWord {
+  std::string text;
+  uint32_t top = 0;
+  uint32_t bottom = 0;
+};
 
 class OcrEngine {
  public:
@@ -17,6 +26,15 @@ class OcrEngine {
   // The recognised text as the engine joins it (not yet normalised); none on
   // any failure, a time limit included.
   virtual std::optional<std::string> recognize(const Capture& image) = 0;
+  // Whether recognize_words gives words.
+  virtual bool reads_words() const { return false; }
+  // The words of the rows top..bottom of image (the whole width), in the
+  // engine's reading order, with rows counted in the whole image; none on
+  // any failure or when the engine cannot tell words apart.
+  virtual std::optional<std::vector<OcrWord>> recognize_words(const Capture& image, uint32_t top, uint32_t bottom) {
+    (void)image, (void)top, (void)bottom;
+    return std::nullopt;
+  }
 };
 
 }  // namespace qv

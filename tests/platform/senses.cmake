@@ -7,3 +7,14 @@ add_executable(qv_platform_senses_tests test_watcher.cpp)
 target_link_libraries(qv_platform_senses_tests PRIVATE qv_senses qv_x_test_session PkgConfig::QV_SENSES_TEST_X11
   GTest::gtest_main)
 gtest_discover_tests(qv_platform_senses_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OMP_THREAD_LIMIT=1")
+
+# Windows full of text for the screen-text tests and benchmarks.
+pkg_check_modules(QV_TEXT_SCENES REQUIRED IMPORTED_TARGET pangocairo)
+add_library(qv_text_scenes STATIC text_scenes.cpp)
+target_include_directories(qv_text_scenes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qv_text_scenes PUBLIC PkgConfig::QV_TEXT_SCENES PkgConfig::QV_SENSES_TEST_X11)
+
+add_executable(qv_band_pass_tests test_band_pass.cpp)
+target_include_directories(qv_band_pass_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(qv_band_pass_tests PRIVATE qv_senses qv_text_scenes qv_x_test_session GTest::gtest_main)
+gtest_discover_tests(qv_band_pass_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OMP_THREAD_LIMIT=1")

@@ -3,8 +3,11 @@
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string_view>
 
@@ -81,17 +84,16 @@ std::unique_ptr<TesseractEngine> TesseractEngine::create(int time_limit_ms, cons
   return std::unique_ptr<TesseractEngine>(new TesseractEngine(std::move(impl)));
 }
 
+namespace {
+
+// Sets the rows top..bottom of image as the page, in grey.
+bool set_rows(TesseractEngine::Impl& t, const Capture& image, uint32_t top, uint32_t bottom);
+
+}  // namespace
+
 std::optional<std::string> TesseractEngine::recognize(const Capture& image) {
   Impl& t = *impl_;
-  size_t n = static_cast<size_t>(image.width) * image.height;
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != n * 4) return std::nullopt;
-  omp_set_num_threads(1);
-  t.gray.resize(n);
-  const uint8_t* p = image.pixels.data();
-  for (size_t i = 0; i < n; ++i, p += 4) t.gray[i] = static_cast<uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
-  t.api.SetImage(t.gray.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
-                 static_cast<int>(image.width));
-  t.api.SetSourceResolution(96);
+  if (!set_rows(t, image, 0, image.height)) return std::nullopt;
   tesseract::ETEXT_DESC monitor;
   monitor.set_deadline_msecs(t.time_limit_ms);
   int rc = t.api.Recognize(&monitor);
@@ -105,5 +107,50 @@ std::optional<std::string> TesseractEngine::recognize(const Capture& image) {
   t.api.Clear();
   return out;
 }
+
+std::optional<std::vector<OcrWord>> TesseractEngine::recognize_words(const Capture& image, uint32_t top,
+                                                                     uint32_t bottom) {
+  Impl& t = *impl_;
+  if (!set_rows(t, image, top, bottom)) return std::nullopt;
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(t.time_limit_ms);
+  int rc = t.api.Recognize(&monitor);
+  std::optional<std::vector<OcrWord>> out;
+  if (rc == 0 && !monitor.deadline_exceeded()) {
+    out.emplace();
+    std::unique_ptr<tesseract::ResultIterator> it(t.api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+      do {
+        int left = 0, y0 = 0, right = 0, y1 = 0;
+        if (!it->BoundingBox(tesseract::RIL_WORD, &left, &y0, &right, &y1)) continue;
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!text) continue;
+        out->push_back(OcrWord{text.get(), top + static_cast<uint32_t>(std::max(y0, 0)),
+                               top + static_cast<uint32_t>(std::clamp(y1, y0, static_cast<int>(bottom - top)))});
+      } while (it->Next(tesseract::RIL_WORD));
+    }
+  }
+  t.api.Clear();
+  return out;
+}
+
+namespace {
+
+bool set_rows(TesseractEngine::Impl& t, const Capture& image, uint32_t top, uint32_t bottom) {
+  size_t n = static_cast<size_t>(image.width) * image.height;
+  if (image.width == 0 || image.height == 0 || image.pixels.size() != n * 4 || top >= bottom || bottom > image.height)
+    return false;
+  omp_set_num_threads(1);
+  size_t first = static_cast<size_t>(top) * image.width, count = static_cast<size_t>(bottom - top) * image.width;
+  t.gray.resize(count);
+  const uint8_t* p = image.pixels.data() + first * 4;
+  for (size_t i = 0; i < count; ++i, p += 4) t.gray[i] = static_cast<uint8_t>((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
+  t.api.SetImage(t.gray.data(), static_cast<int>(image.width), static_cast<int>(bottom - top), 1,
+                 static_cast<int>(image.width));
+  t.api.SetSourceResolution(96);
+  return true;
+}
+
+}  // namespace
 
 }  // namespace qv

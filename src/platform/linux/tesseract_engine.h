@@ -23,6 +23,8 @@ class TesseractEngine final : public OcrEngine {
 
   std::optional<uint32_t> max_image_dimension() const override { return std::nullopt; }
   std::optional<std::string> recognize(const Capture& image) override;
+  bool reads_words() const override { return true; }
+  std::optional<std::vector<OcrWord>> recognize_words(const Capture& image, uint32_t top, uint32_t bottom) override;
 
   struct Impl;
 
