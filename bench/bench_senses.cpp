@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "observer/watcher.h"
 #include "platform/linux/tesseract_engine.h"
 #include "platform/linux/x11_desktop.h"
+#include "text_scenes.h"
 #include "x_test_session.h"
 
 namespace qv {
@@ -106,6 +109,110 @@ void BM_ScreenTextUnchangedPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScreenTextUnchangedPass)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
+
+
+// A recorded sequence of captures, one per pass (every 15 seconds), read by
+// the band pass and, on the same frames, by a whole pass of each frame.
+struct Frame {
+  WindowId window;
+  Capture image;
+};
+
+struct Replay : Foreground, Capturer {
+  const Frame* frame = nullptr;
+  std::optional<FrontWindow> sample_front() override { return FrontWindow{{"app", "t", 0}, frame->window}; }
+  std::optional<Capture> capture_foreground(WindowId) override { return frame->image; }
+};
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+enum Sequence { TYPING, CHAT, SCROLL, SWITCH };
+
+std::vector<Frame> record(Sequence seq, uint32_t w, uint32_t h) {
+  using testing::SceneKind;
+  std::vector<Frame> out;
+  const int passes = 8;
+  for (int i = 0; i < passes; ++i) {
+    switch (seq) {
+      case TYPING: out.push_back({1, testing::render_scene(SceneKind::editor, 4 * i, w, h)}); break;
+      case CHAT: out.push_back({2, testing::render_scene(SceneKind::chat, 3 * i, w, h)}); break;
+      case SCROLL: out.push_back({3, testing::render_scene(SceneKind::web, i, w, h)}); break;
+      // Back and forth between a terminal that gains output and a chat that
+      // stays as it was.
+      case SWITCH:
+        out.push_back(i % 2 == 0 ? Frame{4, testing::render_scene(SceneKind::terminal, i, w, h)}
+                                 : Frame{2, testing::render_scene(SceneKind::chat, 0, w, h)});
+        break;
+    }
+  }
+  return out;
+}
+
+void BM_ScreenTextSequence(benchmark::State& state) {
+  const auto seq = static_cast<Sequence>(state.range(0));
+  const auto w = static_cast<uint32_t>(state.range(1)), h = static_cast<uint32_t>(state.range(2));
+  static const char* NAMES[] = {"typing", "chat", "scroll", "switch"};
+  auto frames = record(seq, w, h);
+  auto engine = TesseractEngine::create();
+  AppState app_state;
+  app_state.settings.observing = app_state.settings.ocr = true;
+  app_state.settings.token = "t";
+  App app{&app_state, nullptr, nullptr};
+  Replay replay;
+  ScreenTextDeps deps{&replay, &replay, [&]() -> OcrEngine* { return engine.get(); },
+                      [](std::string_view) { return false; }, [] { return std::optional<TabReport>(); }};
+  double band_ms = 0, band_changed_ms = 0, whole_ms = 0, first_ms = 0;
+  int changed = 0, banded = 0;
+  for (auto _ : state) {
+    ScreenTextMemory memory;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      replay.frame = &frames[i];
+      double t0 = thread_cpu_ms();
+      PassOutcome o = screen_text_pass(app, deps, memory);
+      double ms = thread_cpu_ms() - t0;
+      // The first sight of each window is a whole reading in both.
+      bool first = std::none_of(frames.begin(), frames.begin() + static_cast<long>(i),
+                                [&](const Frame& f) { return f.window == frames[i].window; });
+      if (first) {
+        first_ms += ms;
+        continue;
+      }
+      band_ms += ms;
+      if (o != PassOutcome::reused) band_changed_ms += ms, ++changed;
+      if (o == PassOutcome::stored_bands) ++banded;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+      bool first = std::none_of(frames.begin(), frames.begin() + static_cast<long>(i),
+                                [&](const Frame& f) { return f.window == frames[i].window; });
+      if (first) continue;
+      ScreenTextMemory none;
+      replay.frame = &frames[i];
+      double t0 = thread_cpu_ms();
+      screen_text_pass(app, deps, none);
+      whole_ms += thread_cpu_ms() - t0;
+    }
+  }
+  const double later = static_cast<double>(frames.size()) - (seq == SWITCH ? 2 : 1);
+  state.SetLabel(std::string(NAMES[seq]) + " " + std::to_string(w) + "x" + std::to_string(h));
+  state.counters["whole_ms"] = whole_ms / later;
+  state.counters["band_ms"] = band_ms / later;
+  state.counters["band_changed_ms"] = changed ? band_changed_ms / changed : 0;
+  state.counters["ratio"] = band_ms > 0 ? whole_ms / band_ms : 0;
+  state.counters["banded"] = banded;
+  state.counters["changed"] = changed;
+  // Share of one core with one pass every 15 seconds, the first readings included.
+  state.counters["core_pct"] = (first_ms + band_ms) / (static_cast<double>(frames.size()) * 15'000.0) * 100.0;
+  state.counters["whole_core_pct"] = (first_ms + whole_ms) / (static_cast<double>(frames.size()) * 15'000.0) * 100.0;
+}
+BENCHMARK(BM_ScreenTextSequence)
+    ->ArgsProduct({{TYPING, CHAT, SCROLL, SWITCH}, {1920}, {1080}})
+    ->ArgsProduct({{TYPING, CHAT, SCROLL, SWITCH}, {800}, {600}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 const std::string KEY = "0123456789abcdef01234567";
 

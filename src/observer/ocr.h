@@ -57,13 +57,13 @@ struct ScreenTextDeps {
   std::function<std::optional<TabReport>()> recent_tab;
 };
 
-// What the last pass read from one window: the rows of the image it read (as
+// What the last pass read from one window: the cells of the image it read (as
 // hashes) and its words, so that the next pass of the same window reads only
 // what changed.
 struct WindowReading {
   WindowId window = 0;
   uint32_t width = 0, height = 0;
-  std::vector<uint64_t> rows;
+  std::vector<uint64_t> cells;
   std::vector<OcrWord> words;
   bool has_words = false;  // the engine told words apart
   std::optional<std::string> text;

@@ -10,12 +10,14 @@
 
 namespace qv {
 
-// One recognised word and the rows of the image its ink covers
-// (top inclusive, bottom exclusive).
+// One recognised word and the box of the image its ink covers (top and left
+// inclusive, bottom and right exclusive).
 struct OcrWord {
   std::string text;
   uint32_t top = 0;
   uint32_t bottom = 0;
+  uint32_t left = 0;
+  uint32_t right = 0;
 };
 
 class OcrEngine {

@@ -125,8 +125,13 @@ std::optional<std::vector<OcrWord>> TesseractEngine::recognize_words(const Captu
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &y0, &right, &y1)) continue;
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!text) continue;
-        out->push_back(OcrWord{text.get(), top + static_cast<uint32_t>(std::max(y0, 0)),
-                               top + static_cast<uint32_t>(std::clamp(y1, y0, static_cast<int>(bottom - top)))});
+        OcrWord word;
+        word.text = text.get();
+        word.top = top + static_cast<uint32_t>(std::max(y0, 0));
+        word.bottom = top + static_cast<uint32_t>(std::clamp(y1, std::max(y0, 0), static_cast<int>(bottom - top)));
+        word.left = static_cast<uint32_t>(std::max(left, 0));
+        word.right = static_cast<uint32_t>(std::clamp(right, std::max(left, 0), static_cast<int>(image.width)));
+        out->push_back(std::move(word));
       } while (it->Next(tesseract::RIL_WORD));
     }
   }
