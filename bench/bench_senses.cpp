@@ -161,7 +161,8 @@ void BM_ScreenTextSequence(benchmark::State& state) {
   AppState app_state;
   app_state.settings.observing = app_state.settings.ocr = true;
   app_state.settings.token = "t";
-  App app{&app_state, nullptr, nullptr};
+  SystemClock clock;
+  App app{&app_state, nullptr, nullptr, nullptr, &clock};
   Replay replay;
   ScreenTextDeps deps{&replay, &replay, [&]() -> OcrEngine* { return engine.get(); },
                       [](std::string_view) { return false; }, [] { return std::optional<TabReport>(); }};

@@ -1,10 +1,12 @@
 // The viewer's hot paths on a model of the real size (random weights):
-// embedding one and six texts of 128 tokens, the same passes in torch on one
-// thread, the encoder's arithmetic rate against one large matrix product of
-// the same build, loading the model, and offering a request to the queue.
+// embedding batches of one and eight texts, of 128 tokens and of the lengths
+// real texts have, beside the same passes in torch on one thread of OpenBLAS;
+// the encoder's arithmetic rate against one large matrix product of the same
+// build, loading the model, and offering a request to the queue.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,22 +21,43 @@ namespace {
 
 using namespace qv;
 
-constexpr uint64_t VOCAB = 30522, HIDDEN = 384, LAYERS = 6, HEADS = 12, INTER = 1536, TOKENS = 128;
+constexpr uint64_t VOCAB = 30522, HIDDEN = 384, LAYERS = 6, HEADS = 12, INTER = 1536;
+
+// The batches measured, as token counts per text (the two special tokens
+// included). Besides full 128-token texts: a window without screen text
+// (its title line), and eight texts of the lengths window titles, space and
+// task names have, padded for torch only to the batch's longest.
+struct Case {
+  const char* name;
+  std::vector<uint64_t> lengths;
+};
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"1x128", {128}},
+      {"8x128", std::vector<uint64_t>(8, 128)},
+      {"1xtitle", {24}},
+      {"8xshort", {7, 9, 12, 16, 21, 28, 37, 52}},
+  };
+  return all;
+}
 
 struct Fixture {
   test::TempDir dir;
   ViewerModel model;
-  std::vector<std::string> one, six;
+  std::vector<std::vector<std::string>> texts;  // per case
 
   Fixture() : model(make()) {
-    one = {text(0)};
-    for (int i = 0; i < 6; ++i) six.push_back(text(i));
+    for (const Case& c : cases()) {
+      std::vector<std::string> batch;
+      for (size_t i = 0; i < c.lengths.size(); ++i) batch.push_back(text(static_cast<int>(i), c.lengths[i]));
+      texts.push_back(std::move(batch));
+    }
   }
 
-  // 126 words of one letter each, so that every text is 128 tokens with its two special tokens.
-  static std::string text(int shift) {
+  // One-letter words, one token each, so that the text is `tokens` long with its two special tokens.
+  static std::string text(int shift, uint64_t tokens) {
     std::string s;
-    for (uint64_t i = 0; i < TOKENS - 2; ++i) s += std::string(1, static_cast<char>('a' + (i * 7 + shift) % 26)) + " ";
+    for (uint64_t i = 0; i + 2 < tokens; ++i) s += std::string(1, static_cast<char>('a' + (i * 7 + shift) % 26)) + " ";
     return s;
   }
 
@@ -56,8 +79,9 @@ struct Fixture {
     return std::move(*loaded);
   }
 
-  void write_input(const std::vector<std::string>& texts, const std::filesystem::path& path) {
-    auto enc = model.tokenizer.encode_batch(texts);
+  // The ids, type ids and mask of a batch, padded to its longest, for torch.
+  void write_input(const std::vector<std::string>& batch, const std::filesystem::path& path) {
+    auto enc = model.tokenizer.encode_batch(batch);
     nlohmann::json in;
     for (const auto& e : *enc) {
       in["ids"].push_back(e.ids);
@@ -73,16 +97,80 @@ Fixture& fixture() {
   return *f;
 }
 
-// Multiply-adds of the matrix products of one pass, counted as two flops each.
-double pass_flops(double texts) {
-  double rows = texts * TOKENS;
-  double linear = rows * (4.0 * HIDDEN * HIDDEN + 2.0 * HIDDEN * INTER);
-  double attention = texts * 2.0 * TOKENS * TOKENS * HIDDEN;
-  return 2.0 * LAYERS * (linear + attention);
+// Multiply-adds of the matrix products of one pass over the real tokens,
+// counted as two flops each.
+double pass_flops(const std::vector<uint64_t>& lengths) {
+  double flops = 0;
+  for (uint64_t n : lengths) {
+    double rows = static_cast<double>(n);
+    flops += rows * (4.0 * HIDDEN * HIDDEN + 2.0 * HIDDEN * INTER) + 2.0 * rows * rows * HIDDEN;
+  }
+  return 2.0 * LAYERS * flops;
 }
 
-void embed(benchmark::State& state, const std::vector<std::string>& texts) {
+// Torch on one thread of OpenBLAS, every case in one interpreter, timed inside
+// it on the same weights and ids. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE pin
+// an old kernel on some machines; the peer runs with the kernel OpenBLAS
+// picks for this processor, and tells which one that is.
+struct TorchTimes {
+  std::string blas;
+  std::vector<double> ms;  // per case; empty when torch did not run
+};
+
+const TorchTimes& torch_times() {
+  static TorchTimes* t = [] {
+    auto* out = new TorchTimes;
+    auto& f = fixture();
+    std::string inputs;
+    for (size_t i = 0; i < cases().size(); ++i) {
+      auto path = f.dir.path / (std::string(cases()[i].name) + ".json");
+      f.write_input(f.texts[i], path);
+      inputs += " " + path.string();
+    }
+    std::string cmd = std::string("env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 "
+                                  "/usr/bin/python3 ") +
+                      QV_BENCH_TORCH_PY + " " + f.dir.path.string() + " 10" + inputs + " 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[256];
+      if (std::fgets(line, sizeof line, p)) {
+        out->blas = line;
+        while (!out->blas.empty() && (out->blas.back() == '\n' || out->blas.back() == '\r')) out->blas.pop_back();
+      }
+      double ms = 0;
+      while (std::fscanf(p, "%lf", &ms) == 1) out->ms.push_back(ms);
+      pclose(p);
+    }
+    if (out->ms.size() != cases().size()) out->ms.clear();
+    return out;
+  }();
+  return *t;
+}
+
+// The rate of one large product (1024 x 1024 x 1024) of the build that the
+// encoder runs, best of a few.
+double matmul_gflops() {
+  static double rate = [] {
+    const size_t n = 1024;
+    std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
+    auto mm = encoder_matmul();
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      mm(a.data(), b.data(), c.data(), n, n, n);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return 2.0 * double(n) * double(n) * double(n) / best / 1e9;
+  }();
+  return rate;
+}
+
+// One batch through the encoder; beside it torch's time for the same batch,
+// how many times faster the encoder is, and its share of the large
+// product's rate.
+void embed(benchmark::State& state) {
   auto& f = fixture();
+  const size_t i = static_cast<size_t>(state.range(0));
+  const auto& texts = f.texts[i];
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto v = embed_texts(f.model, texts);
@@ -90,50 +178,35 @@ void embed(benchmark::State& state, const std::vector<std::string>& texts) {
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
               static_cast<double>(state.iterations());
-  state.counters["ms_per_text"] = ms / static_cast<double>(texts.size());
-  state.counters["GFLOPS"] = pass_flops(static_cast<double>(texts.size())) / (ms * 1e6);
-  state.SetLabel(encoder_kernel_name());
+  double gflops = pass_flops(cases()[i].lengths) / (ms * 1e6);
+  state.counters["ms"] = ms;
+  state.counters["GFLOPS"] = gflops;
+  state.counters["of_matmul_pct"] = 100.0 * gflops / matmul_gflops();
+  const auto& torch = torch_times();
+  std::string label = std::string(cases()[i].name) + " " + encoder_kernel_name();
+  if (!torch.ms.empty()) {
+    state.counters["torch_ms"] = torch.ms[i];
+    state.counters["torch_over_ours"] = torch.ms[i] / ms;
+    label += " vs torch on " + torch.blas;
+  } else {
+    label += " (torch is not available in /usr/bin/python3)";
+  }
+  state.SetLabel(label);
 }
 
-void BM_EmbedOneText128(benchmark::State& state) { embed(state, fixture().one); }
-void BM_EmbedSixTexts128(benchmark::State& state) { embed(state, fixture().six); }
-
 // The portable builds, for comparison with the one this machine picks.
-void embed_with(benchmark::State& state, const char* kernel, const std::vector<std::string>& texts) {
+void embed_with(benchmark::State& state, const char* kernel) {
   std::string before = encoder_kernel_name();
   if (!use_encoder_kernel(kernel)) {
     state.SkipWithError("this machine cannot run that build");
     return;
   }
-  embed(state, texts);
+  embed(state);
   use_encoder_kernel(before);
 }
-void BM_EmbedSixTexts128Avx2(benchmark::State& state) { embed_with(state, "avx2", fixture().six); }
-void BM_EmbedSixTexts128Generic(benchmark::State& state) { embed_with(state, "generic", fixture().six); }
-
-// The same passes in torch on one thread, timed inside the interpreter.
-void torch(benchmark::State& state, const std::vector<std::string>& texts, const char* tag) {
-  auto& f = fixture();
-  auto input = f.dir.path / (std::string(tag) + ".json");
-  f.write_input(texts, input);
-  std::string cmd = std::string("OMP_NUM_THREADS=1 /usr/bin/python3 ") + QV_BENCH_TORCH_PY + " " + f.dir.path.string() +
-                    " " + input.string() + " 10 2>/dev/null";
-  double ms = -1;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &ms) != 1) ms = -1;
-    pclose(p);
-  }
-  if (ms <= 0) {
-    state.SkipWithError("torch is not available in /usr/bin/python3");
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(ms / 1000);
-  state.counters["ms_per_text"] = ms / static_cast<double>(texts.size());
-  state.counters["GFLOPS"] = pass_flops(static_cast<double>(texts.size())) / (ms * 1e6);
-}
-
-void BM_TorchOneText128(benchmark::State& state) { torch(state, fixture().one, "one"); }
-void BM_TorchSixTexts128(benchmark::State& state) { torch(state, fixture().six, "six"); }
+void BM_Embed(benchmark::State& state) { embed(state); }
+void BM_EmbedAvx2(benchmark::State& state) { embed_with(state, "avx2"); }
+void BM_EmbedGeneric(benchmark::State& state) { embed_with(state, "generic"); }
 
 // One large product of the build that the encoder runs, as the yardstick.
 void BM_LargeMatmul(benchmark::State& state) {
@@ -171,7 +244,7 @@ void BM_LoadModel(benchmark::State& state) {
     }
     state.PauseTiming();
     added = resident_kib() - before;
-    auto v = embed_texts(*m, f.one);
+    auto v = embed_texts(*m, f.texts[0]);
     benchmark::DoNotOptimize(v);
     after_embed = resident_kib() - before;
     state.ResumeTiming();
@@ -199,12 +272,9 @@ void BM_OfferAccepted(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * VIEWER_QUEUE_CAPACITY));
 }
 
-BENCHMARK(BM_EmbedOneText128)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_TorchOneText128)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_EmbedSixTexts128)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_TorchSixTexts128)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_EmbedSixTexts128Avx2)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_EmbedSixTexts128Generic)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Embed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_EmbedAvx2)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_EmbedGeneric)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_LargeMatmul)->Arg(1024)->Arg(1536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OfferToAFullQueue);

@@ -1,10 +1,14 @@
 """Times the torch forward pass of a BERT sentence encoder on one thread.
 
-  bench_viewer_torch.py MODEL_DIR INPUT_JSON REPEATS -> prints milliseconds per pass
+  bench_viewer_torch.py MODEL_DIR REPEATS INPUT_JSON [INPUT_JSON ...]
+      -> prints the BLAS core in use on the first line, then the best
+         milliseconds per pass of each input, one a line
 
 Uses the reference forward pass of the viewer's tests on the same weights
-and token ids that the C++ benchmark runs.
+and token ids that the C++ benchmark runs, padded to each batch's longest.
 """
+import ctypes
+import ctypes.util
 import os
 import sys
 import time
@@ -17,21 +21,37 @@ import torch  # noqa: E402
 from bert_reference import Bert  # noqa: E402
 
 
+def blas_core():
+    """The kernel OpenBLAS picked for this processor, when torch runs on OpenBLAS."""
+    for name in ("libblas.so.3", "libopenblas.so.0"):
+        try:
+            lib = ctypes.CDLL(name)
+            fn = lib.openblas_get_corename
+        except (OSError, AttributeError):
+            continue
+        fn.restype = ctypes.c_char_p
+        threads = lib.openblas_get_num_threads() if hasattr(lib, "openblas_get_num_threads") else "?"
+        return f"openblas:{fn().decode()}:threads={threads}"
+    return "reference-blas"
+
+
 def main():
     torch.set_num_threads(1)
     model = Bert(sys.argv[1])
-    with open(sys.argv[2]) as f:
-        inp = json.load(f)
-    repeats = int(sys.argv[3])
-    model.encode(inp["ids"], inp["type_ids"], inp["mask"])  # warm up
-    best = None
-    for _ in range(3):
-        start = time.perf_counter()
-        for _ in range(repeats):
-            model.encode(inp["ids"], inp["type_ids"], inp["mask"])
-        ms = (time.perf_counter() - start) * 1000 / repeats
-        best = ms if best is None else min(best, ms)
-    print(f"{best:.3f}")
+    repeats = int(sys.argv[2])
+    print(blas_core(), flush=True)
+    for path in sys.argv[3:]:
+        with open(path) as f:
+            inp = json.load(f)
+        model.encode(inp["ids"], inp["type_ids"], inp["mask"])  # warm up
+        best = None
+        for _ in range(3):
+            start = time.perf_counter()
+            for _ in range(repeats):
+                model.encode(inp["ids"], inp["type_ids"], inp["mask"])
+            ms = (time.perf_counter() - start) * 1000 / repeats
+            best = ms if best is None else min(best, ms)
+        print(f"{best:.3f}", flush=True)
 
 
 if __name__ == "__main__":
