@@ -4,6 +4,7 @@
 // the encoder's arithmetic rate against one large matrix product of the same
 // build, loading the model, and offering a request to the queue.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +109,16 @@ double pass_flops(const std::vector<uint64_t>& lengths) {
   return 2.0 * LAYERS * flops;
 }
 
+// CPU time of this process: the encoder runs on the calling thread, and the
+// figures stay comparable on a busy machine.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Torch on one thread of OpenBLAS, every case in one interpreter, timed inside
-// it on the same weights and ids. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE pin
+// it (CPU time of the process) on the same weights and ids. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE pin
 // an old kernel on some machines; the peer runs with the kernel OpenBLAS
 // picks for this processor, and tells which one that is.
 struct TorchTimes {
@@ -155,11 +164,11 @@ double matmul_gflops() {
     auto mm = encoder_matmul();
     double best = 1e30;
     for (int i = 0; i < 5; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = cpu_ms();
       mm(a.data(), b.data(), c.data(), n, n, n);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, cpu_ms() - t0);
     }
-    return 2.0 * double(n) * double(n) * double(n) / best / 1e9;
+    return 2.0 * double(n) * double(n) * double(n) / best / 1e6;
   }();
   return rate;
 }
@@ -171,13 +180,12 @@ void embed(benchmark::State& state) {
   auto& f = fixture();
   const size_t i = static_cast<size_t>(state.range(0));
   const auto& texts = f.texts[i];
-  auto start = std::chrono::steady_clock::now();
+  double start = cpu_ms();
   for (auto _ : state) {
     auto v = embed_texts(f.model, texts);
     benchmark::DoNotOptimize(v);
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-              static_cast<double>(state.iterations());
+  double ms = (cpu_ms() - start) / static_cast<double>(state.iterations());
   double gflops = pass_flops(cases()[i].lengths) / (ms * 1e6);
   state.counters["ms"] = ms;
   state.counters["GFLOPS"] = gflops;

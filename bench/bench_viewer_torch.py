@@ -2,7 +2,7 @@
 
   bench_viewer_torch.py MODEL_DIR REPEATS INPUT_JSON [INPUT_JSON ...]
       -> prints the BLAS core in use on the first line, then the best
-         milliseconds per pass of each input, one a line
+         milliseconds of CPU per pass of each input, one a line
 
 Uses the reference forward pass of the viewer's tests on the same weights
 and token ids that the C++ benchmark runs, padded to each batch's longest.
@@ -46,10 +46,10 @@ def main():
         model.encode(inp["ids"], inp["type_ids"], inp["mask"])  # warm up
         best = None
         for _ in range(3):
-            start = time.perf_counter()
+            start = time.process_time()
             for _ in range(repeats):
                 model.encode(inp["ids"], inp["type_ids"], inp["mask"])
-            ms = (time.perf_counter() - start) * 1000 / repeats
+            ms = (time.process_time() - start) * 1000 / repeats
             best = ms if best is None else min(best, ms)
         print(f"{best:.3f}", flush=True)
 
