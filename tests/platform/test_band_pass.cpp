@@ -60,7 +60,7 @@ int total_words(const std::string& text) {
   return n;
 }
 
-class BandPassTest : public ::testing::Test {
+class ScreenBandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(session.ok()) << "Xvfb or openbox did not start";
@@ -102,7 +102,7 @@ class BandPassTest : public ::testing::Test {
   ScreenTextDeps deps;
 };
 
-TEST_F(BandPassTest, ChangedBandsReadTheSameWordsAsAWholePass) {
+TEST_F(ScreenBandsTest, ChangedBandsReadTheSameWordsAsAWholePass) {
   struct Case {
     SceneKind kind;
     int from, to;  // steps of the scene
