@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+
+#include "core/unicode.h"
 
 namespace qv {
 
@@ -124,7 +126,7 @@ std::optional<std::vector<OcrWord>> TesseractEngine::recognize_words(const Captu
         int left = 0, y0 = 0, right = 0, y1 = 0;
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &y0, &right, &y1)) continue;
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-        if (!text || std::string_view(text.get()).find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+        if (!text || trim_unicode(text.get()).empty()) continue;
         OcrWord word;
         word.text = text.get();
         word.top = top + static_cast<uint32_t>(std::max(y0, 0));
