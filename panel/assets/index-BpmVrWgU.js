@@ -130,8 +130,12 @@ function formatDuration(secs) {
   return `${s}s`;
 }
 
+// One formatter for every clock time: making one per call costs more than
+// the rest of a status.
+const CLOCK_FORMAT = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+
 function formatClock(unix) {
-  return new Date(Number(unix) * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return CLOCK_FORMAT.format(new Date(Number(unix) * 1000));
 }
 
 function showNotice(text) {
@@ -299,12 +303,11 @@ function aiStandingText(standing, aiOn, now) {
   if (standing.state === 'on' || !reset || Number.isNaN(reset.getTime()) || reset.getTime() <= now) return base;
   let when;
   if (sameLocalDay(reset, new Date(now))) {
-    when = reset.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    when = CLOCK_FORMAT.format(reset);
   } else if (standing.state === 'month_used') {
     when = reset.toLocaleDateString([], { day: 'numeric', month: 'short' });
   } else {
-    when = `${reset.toLocaleDateString([], { weekday: 'short' })} ` +
-      reset.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    when = `${reset.toLocaleDateString([], { weekday: 'short' })} ${CLOCK_FORMAT.format(reset)}`;
   }
   return `Claude is resting until ${when}. Your windows are matched by keywords meanwhile.`;
 }
@@ -333,28 +336,38 @@ function renderLastQuestion(q) {
 
 // ---- running claims ----
 
+// What the list drew last; a status that lists the same claims while no
+// Stop is under way would draw the very same rows, so it draws nothing.
+let activeDrawn = '';
+
 function renderActive(list) {
   const claims = Array.isArray(list) ? list : [];
   setHidden(el['active-card'], claims.length === 0);
-  const rows = claims.map((c) => {
+  const drawn = JSON.stringify(claims.map((c) => [c.identity, c.display_label || c.label || '', c.started_unix]));
+  if (drawn === activeDrawn && !el['active-list'].querySelector('button:disabled')) return;
+  activeDrawn = drawn;
+  const rows = document.createDocumentFragment();
+  for (const c of claims) {
     const row = make('div', 'active-row');
     const p = make('p', 'active-label', c.display_label || c.label || '');
     p.append(make('span', 'muted', ` since ${formatClock(c.started_unix)}`));
     const stop = button('ghost', 'Stop');
-    stop.addEventListener('click', async () => {
-      stop.disabled = true;
-      try {
-        await invoke('stop_claim', { identity: c.identity });
-        await refreshState();
-      } catch (_) {
-        // The next status redraws the list.
-      }
-      stop.disabled = false;
-    });
+    stop.addEventListener('click', () => onStop(stop, c.identity));
     row.append(p, stop);
-    return row;
-  });
-  el['active-list'].replaceChildren(...rows);
+    rows.append(row);
+  }
+  el['active-list'].replaceChildren(rows);
+}
+
+async function onStop(stop, identity) {
+  stop.disabled = true;
+  try {
+    await invoke('stop_claim', { identity });
+    await refreshState();
+  } catch (_) {
+    // Nothing to show: the next status redraws the list.
+  }
+  stop.disabled = false;
 }
 
 // ---- live cards ----

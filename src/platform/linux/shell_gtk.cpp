@@ -499,6 +499,40 @@ void GtkShell::request_close(std::string_view label) {
   gdk_event_free(ev);
 }
 
+void GtkShell::resize(std::string_view label, int width, int height) {
+  if (View* v = impl_->find(label)) gtk_window_resize(GTK_WINDOW(v->window), width, height);
+}
+
+void GtkShell::snapshot(std::string_view label, std::string path, std::function<void(Status)> done) {
+  View* v = impl_->find(label);
+  if (!v) {
+    done(fail("no such window"));
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(Status)> done;
+  };
+  webkit_web_view_get_snapshot(
+      v->web, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* obj, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+        if (!surface) {
+          std::string text = err ? err->message : "no picture";
+          if (err) g_error_free(err);
+          job->done(fail(text));
+          return;
+        }
+        cairo_status_t written = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (written != CAIRO_STATUS_SUCCESS) job->done(fail(cairo_status_to_string(written)));
+        else job->done({});
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
 bool run_on_thread(size_t stack_bytes, const char* name, const std::function<void()>& fn) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;

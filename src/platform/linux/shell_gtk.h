@@ -71,6 +71,11 @@ class GtkShell final : public Shell {
   void evaluate(std::string_view label, std::string_view script, std::function<void(Result<std::string>)> done);
   // Asks the window manager to close the window, as its close button does.
   void request_close(std::string_view label);
+  // Sets the window's size (never below its smallest size).
+  void resize(std::string_view label, int width, int height);
+  // Writes a PNG of the whole page as the view draws it; done gets the
+  // error text when it could not.
+  void snapshot(std::string_view label, std::string path, std::function<void(Status)> done);
 
   struct Impl;
 

@@ -1,0 +1,439 @@
+// The Observer panel in the real WebKitGTK view, on the real core, against
+// the loopback stand-in of the server, on a private X display with a window
+// manager: the test clicks through the page as a person would and writes a
+// picture of the panel in each main state into the build folder.
+//
+// The cases run in order on one program, each starting from where the one
+// before left it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/app_state.h"
+#include "core/dates.h"
+#include "core/clock.h"
+#include "app/program.h"
+#include "support/doubles.h"
+#include "support/standin.h"
+#include "x_test_session.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* WORKSPACE = R"({
+  "token": "tok",
+  "context": {
+    "spaces": [
+      {"id": "s1", "key": "acme", "name": "Acme Corporation", "private": false},
+      {"id": "s2", "key": "beta", "name": "Beta Ltd", "private": false},
+      {"id": "s3", "key": "hush", "name": "Hush Holdings", "private": true}
+    ],
+    "tasks": [
+      {"id": "t1", "ref": "ACM-1", "name": "Invoices", "spaceId": "s1"},
+      {"id": "t2", "ref": "ACM-2", "name": "Quarterly report", "spaceId": "s1"}
+    ]
+  }
+})";
+
+constexpr const char* PLACE_KEY = "portal.acme.example/billing";
+constexpr int MIN_WIDTH = 360, MIN_HEIGHT = 480;
+
+// Runs the GTK loop until done() holds or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class PanelView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x = new testing::XTestSession(1280, 900);
+    ASSERT_TRUE(x->ok());
+    server = new test::StandIn(WORKSPACE);
+    home = fs::temp_directory_path() / ("qv-panel-view-" + std::to_string(std::random_device{}()));
+    fs::path data = home / "data" / "app.pelmorin.desktop";
+    fs::create_directories(data);
+    setenv("DISPLAY", x->display().c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+
+    // A day with three blocks worth filing, and one place learned well.
+    uint64_t now = SystemClock().unix_seconds();
+    std::ofstream(data / ("journal-" + day_text(now) + ".json")) << json{
+        {"client:s1", {{"label", "Acme Corporation"}, {"kind", "space"}, {"space_id", "s1"}, {"secs", 3720},
+                       {"task_id", "t1"}, {"task_label", "ACM-1 Invoices"}}},
+        {"app:xterm", {{"label", "xterm"}, {"kind", "app"}, {"space_id", ""}, {"secs", 1500}, {"task_id", ""}}},
+        {"app:gimp", {{"label", "gimp"}, {"kind", "app"}, {"space_id", ""}, {"secs", 900}, {"task_id", ""}}},
+        {"meeting", {{"label", "Meetings"}, {"kind", "meeting"}, {"space_id", ""}, {"secs", 600}, {"task_id", ""}}},
+    }.dump();
+    std::ofstream(data / "places.json") << json{{PLACE_KEY, {{"space_id", "s1"}, {"agreed", 5}, {"unsure", 0},
+                                                             {"mixed", false}, {"last_at", now},
+                                                             {"checked_day", ""}}}}
+                                                .dump();
+
+    ProgramOptions options;
+    options.server = server->url();
+    options.secrets = &secrets;
+    options.ephemeral = true;
+    options.tray = false;
+    auto started = start_program(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    program = std::move(*started);
+    ASSERT_TRUE(spin_until([] { return program->shell().page_loaded("observer"); }, std::chrono::seconds(60)));
+    program->shell().show_window("observer");
+    program->shell().resize("observer", MIN_WIDTH, MIN_HEIGHT);
+  }
+  static void TearDownTestSuite() {
+    // The program's threads are detached and run until the process ends.
+    server->stop();
+    fs::remove_all(home);
+  }
+
+  // Runs script in the panel's page; the JSON of its value.
+  static json js(const std::string& script, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<Result<std::string>> out;
+    program->shell().evaluate("observer", script, [&](Result<std::string> r) { out = std::move(r); });
+    if (!spin_until([&] { return out.has_value(); }, limit)) {
+      ADD_FAILURE() << "no answer to " << script;
+      return nullptr;
+    }
+    if (!*out) {
+      ADD_FAILURE() << out->error() << " in " << script;
+      return nullptr;
+    }
+    return json::parse(**out);
+  }
+  static std::string text(const std::string& id) {
+    json t = js("return document.getElementById('" + id + "').textContent;");
+    return t.is_string() ? t.get<std::string>() : std::string();
+  }
+  static bool shown(const std::string& id) {
+    return js("const e = document.getElementById('" + id + "'); return !!e && !e.hidden;") == true;
+  }
+  // Waits until the page's condition holds.
+  static bool page_until(const std::string& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return spin_until([&] { return js("return !!(" + condition + ");") == true; }, limit);
+  }
+  static void click(const std::string& element) { js(element + ".click();"); }
+  static std::string by_id(const std::string& id) { return "document.getElementById('" + id + "')"; }
+  // The first button below root whose text is label.
+  static std::string button_in(const std::string& root, const std::string& label) {
+    return "[..." + root + ".querySelectorAll('button')].find((b) => b.textContent === " + json(label).dump() + ")";
+  }
+  // A picture of the whole page in the build folder.
+  static void shot(const std::string& name) {
+    std::optional<Status> done;
+    std::string path = std::string(QV_SCREENSHOT_DIR) + "/panel-" + name + ".png";
+    // Let a frame be drawn after the last change.
+    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    program->shell().snapshot("observer", path, [&](Status s) { done = std::move(s); });
+    ASSERT_TRUE(spin_until([&] { return done.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(*done) << done->error();
+  }
+  // Puts a window of that title in front of the panel.
+  static std::unique_ptr<testing::TestWindow> front_window(const std::string& title) {
+    auto w = std::make_unique<testing::TestWindow>(x->display(), title, 640, 480, 0xffffff);
+    x->xdotool({"windowactivate", "--sync", w->id_text()});
+    return w;
+  }
+  // Lets a claim candidate reach the start threshold on the next pass, as
+  // 90 seconds of focus would.
+  static bool almost_due(const std::string& identity) {
+    return spin_until(
+        [&] {
+          std::lock_guard g(program->app().state->mutex);
+          auto it = program->app().state->claims.find(identity);
+          if (it == program->app().state->claims.end()) return false;
+          if (!it->second.started && !it->second.busy && it->second.focus_secs < 88) it->second.focus_secs = 88;
+          return true;
+        },
+        std::chrono::seconds(30));
+  }
+
+  static inline testing::XTestSession* x = nullptr;
+  static inline test::StandIn* server = nullptr;
+  static inline fs::path home;
+  static inline MemorySecretStore secrets;
+  static inline std::unique_ptr<Program> program;
+};
+
+TEST_F(PanelView, NotConnectedShowsTheConnectForm) {
+  ASSERT_TRUE(page_until(by_id("app-version") + ".textContent !== 'Quorvane'"));
+  EXPECT_TRUE(shown("connect-card"));
+  EXPECT_FALSE(shown("status-card"));
+  EXPECT_FALSE(shown("context-row"));
+  EXPECT_EQ(js("return document.title;"), "Quorvane Observer");
+  shot("not-connected");
+}
+
+TEST_F(PanelView, ConnectWithServerAndTokenShowsTheContextRow) {
+  js(by_id("server") + ".value = " + json(server->url()).dump() + "; " + by_id("token") + ".value = 'tok';");
+  click(by_id("connect"));
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  EXPECT_EQ(text("context-line"), "3 spaces · 2 open tasks");
+  EXPECT_TRUE(shown("status-card"));
+  EXPECT_TRUE(shown("bridge-row"));
+  EXPECT_EQ(js("return document.getElementById('server').value;"), server->url());
+}
+
+TEST_F(PanelView, SwitchesReachTheCore) {
+  // Observing on; automatic start, screen reading and the AI off, so that
+  // claims are offered first and nothing is read or asked.
+  for (const char* id : {"observing", "auto", "ocr", "ai"}) click(by_id(id));
+  ASSERT_TRUE(spin_until(
+      [] {
+        std::lock_guard g(program->app().state->mutex);
+        const Settings& s = program->app().state->settings;
+        return s.observing && !s.auto_start && !s.ocr && !s.ai;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(page_until(by_id("obs-dot") + ".classList.contains('on') && " + by_id("paused-note") + ".hidden"));
+  auto w = front_window("Quarterly planning.txt - xterm");
+  ASSERT_TRUE(page_until(by_id("seen-title") + ".textContent === 'Quarterly planning.txt - xterm'"));
+  shot("connected-idle");
+}
+
+TEST_F(PanelView, WindowTitlesAreShownAsText) {
+  const std::string evil = "<img src=x onerror=alert(1)>";
+  auto w = front_window(evil);
+  ASSERT_TRUE(page_until(by_id("seen-title") + ".textContent === " + json(evil).dump()));
+  EXPECT_EQ(js("return document.querySelectorAll('img').length;"), 0);
+}
+
+TEST_F(PanelView, PrivateClientKeepsItsNameInThePanel) {
+  // The service's window gets its own copy of each status, with a private
+  // client's name left out; the panel only ever shows its own.
+  auto w = front_window("Hush Holdings board");
+  ASSERT_TRUE(page_until(by_id("match-label") + ".textContent === 'Working on Hush Holdings (private, kept off /now)'"));
+  const std::string timer = text("focus-timer");
+  ASSERT_TRUE(page_until(by_id("focus-timer") + ".textContent !== " + json(timer).dump()));
+  EXPECT_EQ(text("match-label"), "Working on Hush Holdings (private, kept off /now)");
+  EXPECT_EQ(text("seen-title"), "Hush Holdings board");
+}
+
+TEST_F(PanelView, SuggestionStartsTheClaimAndStopEndsIt) {
+  auto w = front_window("Acme Corporation invoice");
+  ASSERT_TRUE(almost_due("client:s1"));
+  ASSERT_TRUE(page_until("!" + by_id("suggest-card") + ".hidden"));
+  EXPECT_EQ(text("suggest-label"), "Working on Acme Corporation");
+  shot("suggestion");
+
+  click(by_id("suggest-accept"));
+  ASSERT_TRUE(spin_until([] { return !server->open_claims().empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(server->open_claims(), (std::vector<std::string>{"label:Working on Acme Corporation"}));
+  ASSERT_TRUE(page_until(by_id("suggest-card") + ".hidden && document.querySelectorAll('.active-row').length === 1"));
+  shot("running-claim");
+
+  click(button_in(by_id("active-list"), "Stop"));
+  ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(page_until(by_id("notice") + ".textContent === 'Ended \"Working on Acme Corporation\": stopped.'"));
+  ASSERT_TRUE(page_until(by_id("active-card") + ".hidden"));
+}
+
+TEST_F(PanelView, AutomaticStartIsUndone) {
+  click(by_id("auto"));  // on again
+  ASSERT_TRUE(spin_until(
+      [] {
+        std::lock_guard g(program->app().state->mutex);
+        return program->app().state->settings.auto_start;
+      },
+      std::chrono::seconds(10)));
+  auto w = front_window("Beta Ltd roadmap");
+  ASSERT_TRUE(almost_due("client:s2"));
+  ASSERT_TRUE(page_until("!" + by_id("started-card") + ".hidden", std::chrono::seconds(60)));
+  EXPECT_EQ(text("started-label"), "Working on Beta Ltd");
+  EXPECT_EQ(server->open_claims(), (std::vector<std::string>{"label:Working on Beta Ltd"}));
+  click(by_id("started-undo"));
+  ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(page_until(by_id("started-card") + ".hidden"));
+  click(by_id("auto"));  // and off
+}
+
+TEST_F(PanelView, SwitchFromTheServerPageAsksForConsentInThePanel) {
+  // The service's page asks for screen reading; the panel asks the person.
+  auto from_main = [](const std::string& script) {
+    std::optional<Result<std::string>> out;
+    program->shell().evaluate("main", script, [&](Result<std::string> r) { out = std::move(r); });
+    EXPECT_TRUE(spin_until([&] { return out.has_value(); }, std::chrono::seconds(20)));
+    return out && *out ? json::parse(**out) : json(nullptr);
+  };
+  ASSERT_TRUE(spin_until([] { return program->shell().page_loaded("main"); }, std::chrono::seconds(30)));
+  json refused = from_main("try { return await window.__QV__.invoke('set_ocr', {on: true}); } catch (e) { return {err: e}; }");
+  EXPECT_TRUE(refused.is_object()) << refused;
+  ASSERT_TRUE(page_until("document.getElementById('consent-bar')"));
+  EXPECT_EQ(js("return document.body.firstElementChild.id;"), "consent-bar");
+  shot("consent");
+  click(button_in(by_id("consent-bar"), "Allow"));
+  ASSERT_TRUE(page_until("!document.getElementById('consent-bar')"));
+  EXPECT_EQ(from_main("return await window.__QV__.invoke('set_ocr', {on: true});"), true);
+  ASSERT_TRUE(page_until(by_id("ocr") + ".checked"));
+  click(by_id("ocr"));
+}
+
+TEST_F(PanelView, DayReviewFilesTheDayWithThePicks) {
+  click(by_id("review"));
+  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden && document.querySelectorAll('.recap-row').length >= 3"))
+      << text("recap-card") << " / " << text("notice");
+  const std::string acme = "[...document.querySelectorAll('.recap-row')].find((r) => r.textContent.includes('Acme'))";
+  const std::string term = "[...document.querySelectorAll('.recap-row')].find((r) => r.textContent.includes('xterm'))";
+  click(button_in(acme, "+ Add task"));
+  ASSERT_TRUE(page_until(acme + ".querySelectorAll('.task-row').length === 2"));
+  click(acme + ".querySelectorAll('.task-row')[1]");
+  ASSERT_TRUE(page_until(acme + ".querySelector('.r-task').textContent.startsWith('Files to: ACM-2 Quarterly report')"));
+  click(button_in(term, "File as a client"));
+  ASSERT_TRUE(page_until(term + ".querySelectorAll('.task-row').length === 3"));
+  click(term + ".querySelectorAll('.task-row')[1]");
+  ASSERT_TRUE(page_until(term + ".querySelector('.r-task').textContent.startsWith('Files to: Beta Ltd')"));
+  click("[...document.querySelectorAll('.recap-row')].find((r) => r.textContent.includes('gimp')).querySelector('.recap-x')");
+  click(button_in(acme, "Close"));
+  shot("day-review");
+
+  server->clear_requests();
+  click(by_id("recap-file"));
+  ASSERT_TRUE(page_until("!" + by_id("notice") + ".hidden"));
+  std::string notice = text("notice");
+  if (notice == "This is not available in this build yet.") GTEST_SKIP() << "day filing is not built yet";
+  EXPECT_EQ(notice, "Filed 2 blocks to the timesheet.");
+  auto sent = server->requests_to("/api/observer/daylog");
+  ASSERT_EQ(sent.size(), 1u);
+  json body = json::parse(sent[0].body);
+  EXPECT_NE(body.dump().find("\"t2\""), std::string::npos) << body;
+  EXPECT_NE(body.dump().find("\"s2\""), std::string::npos) << body;
+  EXPECT_EQ(body.dump().find("gimp"), std::string::npos) << body;
+}
+
+TEST_F(PanelView, LearnedPlaceIsShared) {
+  click(by_id("recap-close"));
+  // Places are looked for again every minute while none is shown.
+  ASSERT_TRUE(page_until("!" + by_id("places-card") + ".hidden", std::chrono::seconds(90)));
+  js(by_id("places-details") + ".open = true;");
+  ASSERT_TRUE(page_until("document.querySelectorAll('.place-row').length === 1"));
+  EXPECT_EQ(js("return document.querySelector('.place-row .place').textContent;"), PLACE_KEY);
+  shot("places");
+
+  server->clear_requests();
+  click(button_in("document.querySelector('.place-row')", "Add for everyone"));
+  ASSERT_TRUE(page_until("!" + by_id("places-note") + ".hidden"));
+  if (text("places-note") == "This is not available in this build yet.")
+    GTEST_SKIP() << "place sharing is not built yet";
+  auto sent = server->requests_to("/api/observer/place");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(PLACE_KEY), std::string::npos) << sent[0].body;
+}
+
+// The resident memory of the web processes this process started.
+uint64_t web_process_rss_kib() {
+  uint64_t total = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  const std::string me = std::to_string(getpid());
+  while (dirent* d = readdir(proc)) {
+    std::string pid = d->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line, name, parent;
+    uint64_t rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      else if (line.starts_with("PPid:")) parent = line.substr(line.find_first_not_of(" \t", 5));
+      else if (line.starts_with("VmRSS:")) rss = std::stoull(line.substr(6));
+    }
+    if (parent == me && name.starts_with("WebKitWebProces")) total += rss;
+  }
+  closedir(proc);
+  return total;
+}
+
+TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
+  // Statuses with 20 running claims after 10 suggestions, through the
+  // page's own event path.
+  js(R"(
+    const claims = Array.from({length: 20}, (_, i) => ({identity: 'client:c' + i, label: 'Working on client ' + i,
+      kind: 'label', target: 'x', started_unix: 1700000000 + 60 * i, display_label: 'Client ' + i}));
+    window.benchStatus = {observing: true, connected: true, auto: false, app: 'code', title: 'main.cpp',
+      match_label: 'Client 3', focus_secs: 95, idle: false, active: claims, bridge_seen: 3, ocr: false, ai: false,
+      spaces: 2, tasks: 2, token_set: true, bridge_port_taken: false, perms: {}, bridge: {outdated: false},
+      viewer: {model: 'ready', detail: '', stats: {agree: 3, disagree: 1, windows: 9, embed_ms: 90}},
+      ai_standing: null, why: 'keywords', last_question: null};
+    // The core's events arrive as text that the page script reads twice.
+    const detail = (event, payload) => JSON.stringify({event, payload: JSON.stringify(payload)});
+    window.benchSend = (event, payload) => window.dispatchEvent(new CustomEvent('qv:event', {detail: detail(event, payload)}));
+    window.benchNodes = () => {
+      const walk = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+      let n = 1;
+      while (walk.nextNode()) ++n;
+      return n;
+    };
+    // Every other status lists the claims in another order, so that each
+    // one redraws the whole list.
+    const texts = [0, 1].map((odd) => detail('obs://status', {...benchStatus, active: odd ? claims.slice().reverse() : claims}));
+    window.benchRun = (count) => {
+      for (let i = 0; i < count; ++i) window.dispatchEvent(new CustomEvent('qv:event', {detail: texts[i % 2]}));
+    };
+    for (let i = 0; i < 10; ++i) benchSend('obs://suggestion', {identity: 'client:c' + i, label: 'Client ' + i,
+      kind: 'label', target: 'x', focus_secs: 90});
+  )");
+  json first = js("benchRun(1); return benchNodes();");
+  // The median of 25 batches of 20, so that another program's burst on a
+  // loaded machine does not count.
+  json per_status = js(R"(
+    const batches = [];
+    for (let b = 0; b < 25; ++b) {
+      const t0 = performance.now();
+      benchRun(20);
+      batches.push((performance.now() - t0) / 20);
+    }
+    batches.sort((x, y) => x - y);
+    return batches[12];
+  )");
+  // The page's JS heap cannot be read from here; the memory of the web
+  // processes stands in for it. It rises and falls as the collector runs,
+  // by some tens of MiB even for a page that keeps nothing, so its low points
+  // over statuses 5,000 to 10,000 and over 15,000 to 20,000 are compared. A
+  // page that kept each status it read, or what it drew for it, would hold
+  // ten thousand more of them, hundreds of MiB.
+  auto low_point = [](json& nodes) {
+    uint64_t low = UINT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+      nodes = js("benchRun(1000); return benchNodes();", std::chrono::seconds(120));
+      low = std::min(low, web_process_rss_kib());
+    }
+    return low;
+  };
+  json after;
+  for (int i = 0; i < 5; ++i) js("benchRun(1000);", std::chrono::seconds(120));
+  uint64_t rss_before = low_point(after);
+  for (int i = 0; i < 5; ++i) js("benchRun(1000);", std::chrono::seconds(120));
+  uint64_t rss_after = low_point(after);
+  ASSERT_TRUE(per_status.is_number());
+  std::printf("one status with 20 claims: %.3f ms; nodes %d after the first status, %d after 20,000 more; "
+              "web processes at least %llu KiB after 10,000, %llu KiB after 20,000\n",
+              per_status.get<double>(), first.get<int>(), after.get<int>(),
+              static_cast<unsigned long long>(rss_before), static_cast<unsigned long long>(rss_after));
+  EXPECT_LT(per_status.get<double>(), 2.0);
+  EXPECT_EQ(first, after);
+  EXPECT_LT(rss_after, rss_before + 128 * 1024);
+}
+
+}  // namespace
+}  // namespace qv
