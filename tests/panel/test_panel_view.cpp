@@ -207,7 +207,8 @@ TEST_F(PanelView, SwitchesReachTheCore) {
         return s.observing && !s.auto_start && !s.ocr && !s.ai;
       },
       std::chrono::seconds(20)));
-  ASSERT_TRUE(page_until(by_id("obs-dot") + ".classList.contains('on') && " + by_id("paused-note") + ".hidden"));
+  ASSERT_TRUE(page_until(by_id("obs-dot") + ".classList.contains('on') && " + by_id("paused-note") + ".hidden && !" +
+                         by_id("auto") + ".checked && !" + by_id("ocr") + ".checked && !" + by_id("ai") + ".checked"));
   auto w = front_window("Quarterly planning.txt - xterm");
   ASSERT_TRUE(page_until(by_id("seen-title") + ".textContent === 'Quarterly planning.txt - xterm'"));
   shot("connected-idle");
