@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace qv {
 namespace {
 
 std::once_flag g_curl_once;
+std::atomic<long> g_timeout_ms{CALL_TIMEOUT_MS};
 
 struct Transfer {
   bool body_on_success = true;
@@ -82,6 +84,9 @@ struct ListDeleter {
 
 }  // namespace
 
+std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
+void set_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(static_cast<long>(timeout.count())); }
+
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (ascii_iequals(n, name)) return v;
@@ -102,7 +107,7 @@ std::string request_body(const nlohmann::json& object) {
 Result<HttpAnswer> send(const HttpCall& call) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  long timeout_ms = CALL_TIMEOUT_MS;
+  long timeout_ms = g_timeout_ms.load();
   if (call.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.deadline -
                                                                       std::chrono::steady_clock::now());

@@ -52,6 +52,10 @@ struct HttpAnswer {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The total time-out of every call: CALL_TIMEOUT_MS unless a test shortened it.
+std::chrono::milliseconds call_timeout();
+void set_call_timeout(std::chrono::milliseconds timeout);
+
 // Makes one call with a fresh client. An error is the client's description of
 // why no answer came; the answer is given whatever its status.
 Result<HttpAnswer> send(const HttpCall& call);

@@ -2,7 +2,10 @@
 
 #include "api/claims.h"
 #include "api/context.h"
+#include "api/filing.h"
 #include "api/not_built.h"
+#include "api/place_sharing.h"
+#include "api/task_creation.h"
 #include "api/quit.h"
 #include "observer/engine.h"
 #include "viewer/service.h"

@@ -1,12 +1,8 @@
-// Stands in for the AI question tasks until they are built: the questions are
-// decided and their pending answers recorded by the recognition, but nothing
-// is sent yet.
+// The spawns of the questions a pass decided; the question tasks themselves
+// live with the server client (api/ai_questions).
 #include "observer/ai_asks.h"
 
 namespace qv {
-
-void spawn_ask_ai_client(App, AskAiClient) {}
-void spawn_ask_ai_task(App, AskAiTask) {}
 
 void spawn_ai_asks(App app, const std::vector<AiAsk>& asks) {
   for (const auto& ask : asks) {

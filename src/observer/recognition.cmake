@@ -14,7 +14,3 @@ add_library(qv_recognition STATIC
   ${CMAKE_CURRENT_LIST_DIR}/answers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recognition.cpp)
 target_link_libraries(qv_recognition PUBLIC qv_core ICU::uc ICU::i18n)
-
-# The AI question spawns; their bodies come with the AI question tasks.
-add_library(qv_ai_asks STATIC ${CMAKE_CURRENT_LIST_DIR}/ai_asks.cpp)
-target_link_libraries(qv_ai_asks PUBLIC qv_core)

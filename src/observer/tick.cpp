@@ -6,7 +6,7 @@
 #include "api/claims.h"
 #include "core/clock.h"
 #include "core/payloads.h"
-#include "api/not_built.h"
+#include "api/filing.h"
 #include "core/credentials.h"
 #include "observer/claims.h"
 #include "observer/day_journal.h"

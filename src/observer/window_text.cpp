@@ -1,6 +1,7 @@
 #include "observer/window_text.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/text_format.h"
 #include "observer/text_forms.h"
@@ -58,7 +59,73 @@ bool looks_like_token(std::string_view core, std::string& buf) {
   return false;
 }
 
+// Query parameter names whose values are credentials: exactly these, or any
+// name holding one of the stems below (compared lower-cased).
+constexpr std::array<std::string_view, 10> SECRET_PARAMS{"code", "sig", "key", "auth", "pwd", "pass",
+                                                         "otp", "sid", "jwt", "ticket"};
+constexpr std::array<std::string_view, 8> SECRET_PARAM_STEMS{"token", "secret", "passw", "signature",
+                                                             "credential", "apikey", "api_key", "session"};
+
+bool secret_param(std::string_view name) {
+  std::string lower = lower_text(name);
+  if (std::find(SECRET_PARAMS.begin(), SECRET_PARAMS.end(), lower) != SECRET_PARAMS.end()) return true;
+  return std::any_of(SECRET_PARAM_STEMS.begin(), SECRET_PARAM_STEMS.end(),
+                     [&](std::string_view stem) { return contains(lower, stem); });
+}
+
+// Appends the parameters of a query or fragment with the secret values hidden.
+void append_params(std::string& out, std::string_view params) {
+  size_t start = 0;
+  while (start <= params.size()) {
+    size_t end = params.find_first_of("&;", start);
+    if (end == std::string_view::npos) end = params.size();
+    std::string_view pair = params.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() && secret_param(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1));
+      out.append(HIDDEN);
+    } else {
+      out.append(pair);
+    }
+    if (end == params.size()) break;
+    out.push_back(params[end]);
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+std::string hide_query_secrets(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  size_t scheme = address.find("://");
+  size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t authority_end = address.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = address.size();
+  size_t at = address.substr(0, authority_end).rfind('@');
+  if (scheme != std::string_view::npos && at != std::string_view::npos && at >= authority) {
+    out.append(address.substr(0, authority));
+    out.append(HIDDEN);
+    address.remove_prefix(at);
+    authority_end -= at;
+  }
+  size_t query = address.find_first_of("?#", authority_end);
+  if (query == std::string_view::npos) {
+    out.append(address);
+    return out;
+  }
+  out.append(address.substr(0, query + 1));
+  std::string_view rest = address.substr(query + 1);
+  if (address[query] == '?') {
+    size_t hash = rest.find('#');
+    append_params(out, rest.substr(0, hash));
+    if (hash == std::string_view::npos) return out;
+    out.push_back('#');
+    rest.remove_prefix(hash + 1);
+  }
+  append_params(out, rest);
+  return out;
+}
 
 std::string app_stem(std::string_view app) {
   std::string stem = lower_text(app);
@@ -183,6 +250,14 @@ std::string redact_screen_text(std::string_view text, std::string* lowered) {
       emit(HIDDEN, HIDDEN);
       hide_next = previous_secret = false;
       return;
+    }
+    if (contains(word, "://") && !contains(word, "@")) {
+      std::string cleaned = hide_query_secrets(word);
+      if (cleaned != word) {
+        emit(cleaned, {});
+        hide_next = previous_secret = false;
+        return;
+      }
     }
     lower_into(lw, word);
     bool marked = has_secret_word(lw);

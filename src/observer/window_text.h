@@ -52,6 +52,11 @@ bool is_tool_app(std::string_view app);
 bool is_chat_app(std::string_view app);
 bool is_own_page(std::string_view app, std::string_view title, const std::optional<TabReport>& tab);
 
+// The address with the values of its secret-looking query and fragment
+// parameters (tokens, codes, signatures, passwords...) and any user
+// information before its host replaced by "[hidden]".
+std::string hide_query_secrets(std::string_view address);
+
 // Every word that looks like a secret becomes "[hidden]"; words are re-joined
 // with single spaces. Never empties a non-empty text.
 std::string redact_screen_text(std::string_view text);

@@ -1,0 +1,236 @@
+#include "api/ai_questions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/credentials.h"
+#include "core/runtime.h"
+#include "core/text.h"
+#include "core/text_format.h"
+#include "observer/places.h"
+#include "observer/recognition.h"
+#include "observer/window_text.h"
+#include "viewer/stats.h"
+
+namespace qv {
+
+namespace {
+
+ClassifyOutcome classify(const std::string& server, const std::string& token, const nlohmann::json& body,
+                         bool task_question) {
+  HttpCall c;
+  c.method = "POST";
+  c.server = server;
+  c.path = "/api/observer/classify";
+  c.token = token;
+  c.body = request_body(body);
+  auto a = send(c);
+  if (!a) return {ClassifyOutcome::Failed{}};
+  if (a->status == 402 || a->status == 403 || a->status == 404)
+    return {ClassifyOutcome::Refused{read_refusal(*a)}};
+  if (!a->ok() || a->body_error) return {ClassifyOutcome::Failed{}};
+  if (task_question) {
+    auto b = parse_task_body(a->body);
+    if (!b) return {ClassifyOutcome::Failed{}};
+    if (!b->task_id || b->task_id->empty()) return {ClassifyOutcome::NoAnswer{}};
+    return {ClassifyOutcome::Answered{.task_id = *b->task_id}};
+  }
+  auto b = parse_classify_body(a->body);
+  if (!b) return {ClassifyOutcome::Failed{}};
+  if (!b->space_id || b->space_id->empty() || !b->name) return {ClassifyOutcome::NoAnswer{}};
+  return {ClassifyOutcome::Answered{.space_id = *b->space_id, .name = *b->name, .sure = b->sure}};
+}
+
+uint64_t rest_of(const Refusal& r) {
+  return r.retry_after ? std::clamp(*r.retry_after, AI_REST_MIN_SECS, AI_REST_MAX_SECS) : AI_REST_DEFAULT_SECS;
+}
+
+// The task that a task answer names among the candidates, with its label.
+std::optional<AiAnswer::Task> chosen_task(const ClassifyOutcome& o, const std::vector<TaskChoice>& candidates) {
+  const auto* a = std::get_if<ClassifyOutcome::Answered>(&o.outcome);
+  if (!a) return std::nullopt;
+  auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TaskChoice& t) { return t.id == a->task_id; });
+  if (it == candidates.end()) return std::nullopt;
+  return AiAnswer::Task{it->id, qv::format("{} {}", it->ref, it->name)};
+}
+
+// Writes the task into the window's answer only while that answer still
+// names the client whose tasks were asked about.
+void attach_task(AppState& s, const std::string& window_key, std::string_view space_id, AiAnswer::Task task) {
+  auto it = s.ai_answers.find(window_key);
+  if (it == s.ai_answers.end()) return;
+  const auto* client = std::get_if<AiAnswer::Client>(&it->second.answer);
+  if (client && client->space_id == space_id) it->second.task = std::move(task);
+}
+
+}  // namespace
+
+QuestionTexts question_texts(std::string_view app, std::string_view title, std::string_view url,
+                             std::string_view text) {
+  return {std::string(app), redact_screen_text(title), hide_query_secrets(url), redact_screen_text(text)};
+}
+
+std::vector<CorrectionExample> correction_examples(const Corrections& corrections) {
+  std::vector<CorrectionExample> out;
+  for (auto it = corrections.rbegin(); it != corrections.rend() && out.size() < CORRECTION_EXAMPLES_MAX; ++it)
+    out.push_back({it->app, it->client, redact_screen_text(it->title)});
+  return out;
+}
+
+std::vector<TaskChoice> task_choices(const ObserverContext& context, std::string_view space_id) {
+  std::vector<TaskChoice> out;
+  for (const auto& t : context.tasks) {
+    if (out.size() == TASK_CHOICES_MAX) break;
+    if (t.space_id == space_id) out.push_back({t.id, t.ref, t.name});
+  }
+  return out;
+}
+
+nlohmann::json client_question_body(const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
+                                    bool tool) {
+  nlohmann::json examples = nlohmann::json::array();
+  for (const auto& c : corrections) examples.push_back({{"app", c.app}, {"client", c.client}, {"title", c.title}});
+  nlohmann::json body = nlohmann::json::object();
+  body["app"] = q.app;
+  body["corrections"] = std::move(examples);
+  body["text"] = q.text;
+  body["title"] = q.title;
+  if (tool) body["tool"] = true;
+  body["url"] = q.url;
+  return body;
+}
+
+nlohmann::json task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& t : tasks) list.push_back({{"id", t.id}, {"name", t.name}, {"ref", t.ref}});
+  nlohmann::json body = nlohmann::json::object();
+  body["app"] = q.app;
+  body["tasks"] = std::move(list);
+  body["text"] = q.text;
+  body["title"] = q.title;
+  body["url"] = q.url;
+  return body;
+}
+
+ClassifyOutcome ask_client_question(const std::string& server, const std::string& token, const QuestionTexts& q,
+                                    const std::vector<CorrectionExample>& corrections, bool tool) {
+  return classify(server, token, client_question_body(q, corrections, tool), false);
+}
+
+ClassifyOutcome classify_task(const std::string& server, const std::string& token, const QuestionTexts& q,
+                              const std::vector<TaskChoice>& tasks) {
+  return classify(server, token, task_question_body(q, tasks), true);
+}
+
+void ask_ai_client(App app, const AskAiClient& ask) {
+  AppState& s = *app.state;
+  std::vector<CorrectionExample> corrections;
+  Credentials stored;
+  {
+    std::lock_guard g(s.mutex);
+    corrections = correction_examples(s.user_corrections);
+    stored = credentials_of(s);
+  }
+  if (!stored.usable()) return;
+  const std::string& server = stored.server;
+  const std::string& token = stored.token;
+
+  QuestionTexts q = question_texts(ask.app, ask.title, ask.url, ask.text);
+  uint64_t id = 0;
+  {
+    std::lock_guard g(s.mutex);
+    id = ++s.question_seq;
+    s.last_question = LastQuestion{id, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool, std::string(ANSWER_ASKING)};
+  }
+
+  ClassifyOutcome o = ask_client_question(server, token, q, corrections, ask.tool);
+  const auto* answered = std::get_if<ClassifyOutcome::Answered>(&o.outcome);
+  bool no_answer = std::holds_alternative<ClassifyOutcome::NoAnswer>(o.outcome);
+  std::string answer_text = answered    ? answered->name
+                            : no_answer ? std::string(ANSWER_NOT_A_CLIENT)
+                            : std::holds_alternative<ClassifyOutcome::Refused>(o.outcome) ? std::string(ANSWER_RESTING)
+                                                                                           : std::string(ANSWER_FAILED);
+
+  std::vector<TaskChoice> candidates;
+  std::filesystem::path data_dir;
+  {
+    std::lock_guard g(s.mutex);
+    uint64_t now = app.clock->unix_seconds();
+    if (s.last_question && s.last_question->id == id) s.last_question->answer = answer_text;
+    if (ask.place && (answered || no_answer)) {
+      PlaceAnswer place_answer;
+      if (answered) place_answer = PlaceClient{answered->space_id, answered->sure};
+      learn_place(s.known_places, *ask.place, place_answer, now);
+      s.places_dirty = true;
+    }
+    if (answered) {
+      candidates = task_choices(s.context, answered->space_id);
+      s.ai_answers[ask.window_key] = AiAnswer{word_hashes(ask.text), std::nullopt,
+                                              AiAnswer::Client{answered->space_id, answered->name}, now};
+    } else if (no_answer) {
+      s.ai_answers[ask.window_key] = AiAnswer{word_hashes(ask.text), std::nullopt, AiAnswer::Unclear{}, now};
+    } else if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&o.outcome)) {
+      s.ai_answers.erase(ask.window_key);
+      s.ai_rest_until = saturating_add(now, rest_of(refused->refusal));
+      if (refused->refusal.body && refused->refusal.body->ai) s.context.ai = *refused->refusal.body->ai;
+    } else {
+      s.ai_answers.erase(ask.window_key);
+      s.ai_rest_until = saturating_add(now, AI_FAILED_REST_SECS);
+    }
+    data_dir = s.data_dir;
+  }
+  // The statistics file is written outside the state lock: a slow disk must
+  // not hold up the observer tick.
+  if (answered) compare_with_ai(data_dir, ask.window_key, answered->space_id);
+  else if (no_answer) compare_with_ai(data_dir, ask.window_key, std::nullopt);
+
+  if (!answered || candidates.empty() || ask.tool) return;
+  {
+    std::lock_guard g(s.mutex);
+    if (app.clock->unix_seconds() < s.task_rest_until) return;
+  }
+  ClassifyOutcome t = classify_task(server, token, q, candidates);
+  if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
+    apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);
+    return;
+  }
+  auto task = chosen_task(t, candidates);
+  if (!task) return;
+  std::lock_guard g(s.mutex);
+  if (s.last_question && s.last_question->id == id)
+    s.last_question->answer = qv::format("{} \u00B7 {}", s.last_question->answer, task->task_label);
+  attach_task(s, ask.window_key, answered->space_id, std::move(*task));
+}
+
+void ask_ai_task(App app, const AskAiTask& ask) {
+  AppState& s = *app.state;
+  std::vector<TaskChoice> candidates;
+  Credentials stored;
+  {
+    std::lock_guard g(s.mutex);
+    candidates = task_choices(s.context, ask.space_id);
+    stored = credentials_of(s);
+  }
+  if (!stored.usable() || candidates.empty()) return;
+  ClassifyOutcome t = classify_task(stored.server, stored.token, question_texts(ask.app, ask.title, ask.url, ask.text),
+                                    candidates);
+  if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
+    apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);
+    return;
+  }
+  auto task = chosen_task(t, candidates);
+  if (!task) return;
+  std::lock_guard g(s.mutex);
+  attach_task(s, ask.window_key, ask.space_id, std::move(*task));
+}
+
+void spawn_ask_ai_client(App app, AskAiClient ask) {
+  spawn([app, ask = std::move(ask)] { ask_ai_client(app, ask); });
+}
+
+void spawn_ask_ai_task(App app, AskAiTask ask) {
+  spawn([app, ask = std::move(ask)] { ask_ai_task(app, ask); });
+}
+
+}  // namespace qv

@@ -1,0 +1,56 @@
+// Day filing: the blocks of one day's journal go to the server's daylog, by
+// hand from the day review or automatically for the past days of the last
+// week. Every filing that lands leaves a mark in filed_days, days-filed.json
+// and the decision log; a failed one leaves none, so the day stays due.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/recap.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr std::chrono::seconds AUTO_FILE_DELAY_SECS{60};
+inline constexpr std::chrono::seconds AUTO_FILE_INTERVAL_SECS{1800};
+inline constexpr std::chrono::seconds AUTO_FILE_PAUSE_SECS{15};
+inline constexpr unsigned AUTO_FILE_MAX_POSTS = 4;
+inline constexpr uint64_t RECAP_WINDOW_SECS = 604'800;
+
+inline constexpr std::string_view CONNECT_FIRST = "Connect first.";
+inline constexpr std::string_view NOTHING_WORTH_FILING =
+    "Nothing worth filing yet (blocks under two minutes stay local).";
+
+// The daylog request: {"auto","day","entries"}.
+nlohmann::json daylog_body(std::string_view day, const std::vector<DaylogEntry>& entries, bool auto_filed);
+// Posts one day; answers the number of blocks the server saved. A 2xx
+// answer that does not say so is an error: nothing may be marked filed then.
+Result<uint64_t> post_daylog(const std::string& server, const std::string& token, std::string_view day,
+                             const std::vector<DaylogEntry>& entries, bool auto_filed);
+
+// Filing by hand: the day as get_recap resolves it, with the user's choices.
+// Waits while an automatic pass is posting the same day.
+Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::optional<std::string>& day);
+
+// One automatic pass; done runs when it has ended (its waits go through
+// loop_after). Only one pass runs at a time: a pass started while another
+// runs ends at once.
+void auto_file_pass(App app, std::function<void()> done);
+// The first pass after AUTO_FILE_DELAY_SECS, then one AUTO_FILE_INTERVAL_SECS
+// after the end of each pass, forever.
+void auto_file_loop(App app);
+
+// Start-up's loop, the tick's pass at a new UTC day, and the panel's command
+// (dismissed, picks, clients and day as one JSON object); none waits.
+void start_auto_file_loop(App app);
+void spawn_auto_file_pass(App app);
+void cmd_file_day(App app, std::string args_json, CommandReply reply);
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#include "api/place_sharing.h"
+
+#include <mutex>
+
+#include "api/client.h"
+#include "api/http_status.h"
+#include "core/held_context.h"
+#include "core/runtime.h"
+#include "core/text_format.h"
+#include "observer/places.h"
+
+namespace qv {
+
+nlohmann::json place_share_body(std::string_view place, std::string_view space_id) {
+  nlohmann::json body = nlohmann::json::object();
+  body["place"] = place;
+  body["spaceId"] = space_id;
+  return body;
+}
+
+Result<std::string> share_place(App app, std::string_view place) {
+  AppState& s = *app.state;
+  std::string server, token, space_id;
+  {
+    std::lock_guard g(s.mutex);
+    auto it = s.known_places.find(std::string(place));
+    if (it == s.known_places.end() || !is_learned(it->second)) return fail(std::string(PLACE_NOT_LEARNED));
+    server = s.settings.server;
+    token = s.settings.token;
+    space_id = it->second.space_id;
+  }
+  if (token.empty()) return fail("Connect first.");
+
+  HttpCall c;
+  c.method = "POST";
+  c.server = server;
+  c.path = "/api/observer/place";
+  c.token = token;
+  c.body = request_body(place_share_body(place, space_id));
+  auto a = send(c);
+  if (!a) return fail(qv::format("Could not reach the server: {}", a.error()));
+  std::optional<Reply> reply;
+  if (!a->body_error)
+    if (auto r = parse_reply(a->body)) reply = std::move(*r);
+  if (!a->ok()) {
+    if (reply && reply->error) return fail(*reply->error);
+    return fail(qv::format("The server answered {}.", status_text(a->status)));
+  }
+  std::string answer(reply && reply->already ? PLACE_ALREADY_ADDED : PLACE_ADDED);
+
+  if (auto ctx = fetch_context(server, token)) {
+    std::lock_guard g(s.mutex);
+    // A save that changed the address or token meanwhile installed its own context.
+    if (s.settings.server == server && s.settings.token == token) replace_context(s, std::move(*ctx));
+  }
+  return answer;
+}
+
+void cmd_share_place(App app, std::string place, CommandReply reply) {
+  spawn([app, place = std::move(place), reply = std::move(reply)] {
+    auto shared = share_place(app, place);
+    if (!shared) return reply(fail(shared.error()));
+    reply(nlohmann::json(*shared).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+// Handing one learned place to the server, which lists it among the
+// addresses of the place's client for every observer of the workspace.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr std::string_view PLACE_NOT_LEARNED = "That place is not learned.";
+inline constexpr std::string_view PLACE_ADDED = "Added for everyone.";
+inline constexpr std::string_view PLACE_ALREADY_ADDED = "Already added for everyone.";
+
+// {"place","spaceId"}.
+nlohmann::json place_share_body(std::string_view place, std::string_view space_id);
+// Answers the success text; on success the context is fetched again and
+// installed while the stored address and token are still the ones it used.
+Result<std::string> share_place(App app, std::string_view place);
+// The same as the panel's command; answers exactly once through reply.
+void cmd_share_place(App app, std::string place, CommandReply reply);
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+#include "api/task_creation.h"
+
+#include <mutex>
+
+#include "api/answer_members.h"
+#include "api/client.h"
+#include "core/runtime.h"
+#include "core/credentials.h"
+#include "core/unicode.h"
+
+namespace qv {
+
+nlohmann::json task_create_body(std::string_view space_id, std::string_view name) {
+  nlohmann::json body = nlohmann::json::object();
+  body["action"] = "create";
+  body["name"] = name;
+  body["spaceId"] = space_id;
+  return body;
+}
+
+Result<CreatedTask> recap_create_task(App app, std::string_view space_id, std::string_view name_in) {
+  std::string name(trim_unicode(name_in));
+  if (name.empty()) return fail(std::string(GIVE_THE_TASK_A_NAME));
+  HttpCall c;
+  c.method = "POST";
+  c.path = "/api/observer/task";
+  Credentials stored = locked_credentials(*app.state);
+  c.server = stored.server;
+  c.token = stored.token;
+  c.body = request_body(task_create_body(space_id, name));
+  auto a = send(c);
+  if (!a) return fail(no_answer_text(a.error()));
+  if (!a->ok()) return fail(error_text(*a));
+  if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
+  auto members = answer_members(a->body, {"ref", "id"});
+  if (!members) return fail(unexpected_answer_text("error decoding response body"));
+  auto text_of = [&](std::string_view key) {
+    auto it = members->find(key);
+    if (it == members->end() || !std::holds_alternative<std::string>(it->second)) return std::string();
+    return std::get<std::string>(it->second);
+  };
+  CreatedTask t{text_of("ref"), text_of("id")};
+  if (t.id.empty()) return fail(unexpected_answer_text("the answer names no task id"));
+  return t;
+}
+
+void cmd_recap_create_task(App app, std::string space_id, std::string name, CommandReply reply) {
+  spawn([app, space_id = std::move(space_id), name = std::move(name), reply = std::move(reply)] {
+    auto created = recap_create_task(app, space_id, name);
+    if (!created) return reply(fail(created.error()));
+    reply(json::to_json(*created).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+}
+
+}  // namespace qv
