@@ -84,6 +84,7 @@ struct StandIn::Impl {
   uint64_t next_task = 1;
   std::map<std::string, std::deque<Scripted>, std::less<>> next_answers;
   std::map<std::string, Scripted, std::less<>> always_answers;
+  std::map<std::string, StandIn::Answerer, std::less<>> answerers;
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&, int)> log;
 
@@ -177,13 +178,22 @@ struct StandIn::Impl {
 
     Scripted a;
     std::function<void(const RecordedRequest&, int)> logger;
+    StandIn::Answerer answerer;
     {
       std::lock_guard g(mu);
       recorded.push_back(r);
-      a = answer(r);
+      if (auto it = answerers.find(r.path); it != answerers.end()) answerer = it->second;
       logger = log;
     }
     cv.notify_all();
+    std::optional<Scripted> given;
+    if (answerer) given = answerer(r);
+    if (given) {
+      a = std::move(*given);
+    } else {
+      std::lock_guard g(mu);
+      a = answer(r);
+    }
 
     if (a.hang) {
       pause(std::nullopt);
@@ -350,6 +360,12 @@ void StandIn::clear_answers() {
   std::lock_guard g(impl_->mu);
   impl_->next_answers.clear();
   impl_->always_answers.clear();
+  impl_->answerers.clear();
+}
+
+void StandIn::answer_with(const std::string& path, Answerer answer) {
+  std::lock_guard g(impl_->mu);
+  impl_->answerers[path] = std::move(answer);
 }
 
 std::vector<RecordedRequest> StandIn::requests() const {

@@ -61,6 +61,11 @@ class StandIn {
   // Every request to path gets s until clear_answers().
   void answer_always(const std::string& path, Scripted s);
   void clear_answers();
+  // Requests to path are answered by answer, called on the request's own
+  // thread without the stand-in's lock (it may block); none falls back to the
+  // answers above. Stays until clear_answers().
+  using Answerer = std::function<std::optional<Scripted>(const RecordedRequest&)>;
+  void answer_with(const std::string& path, Answerer answer);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
