@@ -138,8 +138,34 @@ TEST(Redaction, WordsAndPrefixes) {
       {"[hidden] stays", "[hidden] stays"},
       {"  two\n\nlines  here ", "two lines here"},
       {"", ""},
+      // Secrets in the query of an address, whether or not the address names a secret word.
+      {"open https://acme.com/reset-password?token=Zm9vYmFy1234&x=1 now",
+       "open https://acme.com/reset-password?token=[hidden]&x=1 now"},
+      {"https://app.acme.com/oauth/cb?code=4/0AbCd&state=xyz", "https://app.acme.com/oauth/cb?code=[hidden]&state=xyz"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_screen_text(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, SecretQueryValuesOfAnAddress) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases{
+      {"https://acme.com/a?b=1&c=2#top", "https://acme.com/a?b=1&c=2#top"},
+      {"https://acme.com/reset?token=abc&lang=en", "https://acme.com/reset?token=[hidden]&lang=en"},
+      {"https://x.io/cb?code=4%2F0Ab&state=s1", "https://x.io/cb?code=[hidden]&state=s1"},
+      {"https://x.io/cb#access_token=ya29.a0&token_type=Bearer&expires_in=3599",
+       "https://x.io/cb#access_token=[hidden]&token_type=[hidden]&expires_in=3599"},
+      {"https://b.s3.amazonaws.com/f.pdf?X-Amz-Credential=AKID%2F2025&X-Amz-Signature=fe5f80&X-Amz-Expires=900",
+       "https://b.s3.amazonaws.com/f.pdf?X-Amz-Credential=[hidden]&X-Amz-Signature=[hidden]&X-Amz-Expires=900"},
+      {"https://acct.blob.core.windows.net/c/f?sv=2022&sig=abc%3D&se=2025", "https://acct.blob.core.windows.net/c/f?sv=2022&sig=[hidden]&se=2025"},
+      {"https://x.io/login?user=ann;password=pw1;next=/", "https://x.io/login?user=ann;password=[hidden];next=/"},
+      {"https://x.io/a?API_KEY=k1&empty=&token=", "https://x.io/a?API_KEY=[hidden]&empty=&token="},
+      {"https://ann:pw@git.acme.com/r?x=1", "https://[hidden]@git.acme.com/r?x=1"},
+      {"https://git.acme.com/r?mail=ann@acme.com", "https://git.acme.com/r?mail=ann@acme.com"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_query_secrets(c.in), c.out) << c.in;
 }
 
 }  // namespace
