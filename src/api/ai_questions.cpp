@@ -1,6 +1,7 @@
 #include "api/ai_questions.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/clock.h"
@@ -8,6 +9,7 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/text_format.h"
+#include "core/unicode.h"
 #include "observer/places.h"
 #include "observer/recognition.h"
 #include "observer/window_text.h"
@@ -17,14 +19,55 @@ namespace qv {
 
 namespace {
 
-ClassifyOutcome classify(const std::string& server, const std::string& token, const nlohmann::json& body,
+// A JSON string as request_body writes it. The questions are made on every
+// new window, so their bodies are written directly rather than through a
+// JSON tree; text that is not valid UTF-8 goes the tree's way, which
+// replaces the broken bytes.
+void append_json_text(std::string& out, std::string_view s) {
+  if (!utf8_valid(s)) {
+    out += request_body(nlohmann::json(std::string(s)));
+    return;
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  static constexpr auto ESCAPED = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (!ESCAPED[c]) [[likely]] continue;
+    out.append(s.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
+    }
+  }
+  out.append(s.substr(plain));
+  out += '"';
+}
+
+ClassifyOutcome classify(const std::string& server, const std::string& token, std::string body,
                          bool task_question) {
   HttpCall c;
   c.method = "POST";
   c.server = server;
   c.path = "/api/observer/classify";
   c.token = token;
-  c.body = request_body(body);
+  c.body = std::move(body);
   auto a = send(c);
   if (!a) return {ClassifyOutcome::Failed{}};
   if (a->status == 402 || a->status == 403 || a->status == 404)
@@ -87,30 +130,56 @@ std::vector<TaskChoice> task_choices(const ObserverContext& context, std::string
   return out;
 }
 
-nlohmann::json client_question_body(const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
-                                    bool tool) {
-  nlohmann::json examples = nlohmann::json::array();
-  for (const auto& c : corrections) examples.push_back({{"app", c.app}, {"client", c.client}, {"title", c.title}});
-  nlohmann::json body = nlohmann::json::object();
-  body["app"] = q.app;
-  body["corrections"] = std::move(examples);
-  body["text"] = q.text;
-  body["title"] = q.title;
-  if (tool) body["tool"] = true;
-  body["url"] = q.url;
-  return body;
+std::string client_question_body(const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
+                                 bool tool) {
+  std::string out;
+  out.reserve(256 + q.text.size() + q.title.size() + q.url.size() + 128 * corrections.size());
+  out += "{\"app\":";
+  append_json_text(out, q.app);
+  out += ",\"corrections\":[";
+  for (size_t i = 0; i < corrections.size(); ++i) {
+    out += i ? ",{\"app\":" : "{\"app\":";
+    append_json_text(out, corrections[i].app);
+    out += ",\"client\":";
+    append_json_text(out, corrections[i].client);
+    out += ",\"title\":";
+    append_json_text(out, corrections[i].title);
+    out += '}';
+  }
+  out += "],\"text\":";
+  append_json_text(out, q.text);
+  out += ",\"title\":";
+  append_json_text(out, q.title);
+  if (tool) out += ",\"tool\":true";
+  out += ",\"url\":";
+  append_json_text(out, q.url);
+  out += '}';
+  return out;
 }
 
-nlohmann::json task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& t : tasks) list.push_back({{"id", t.id}, {"name", t.name}, {"ref", t.ref}});
-  nlohmann::json body = nlohmann::json::object();
-  body["app"] = q.app;
-  body["tasks"] = std::move(list);
-  body["text"] = q.text;
-  body["title"] = q.title;
-  body["url"] = q.url;
-  return body;
+std::string task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks) {
+  std::string out;
+  out.reserve(256 + q.text.size() + q.title.size() + q.url.size() + 64 * tasks.size());
+  out += "{\"app\":";
+  append_json_text(out, q.app);
+  out += ",\"tasks\":[";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    out += i ? ",{\"id\":" : "{\"id\":";
+    append_json_text(out, tasks[i].id);
+    out += ",\"name\":";
+    append_json_text(out, tasks[i].name);
+    out += ",\"ref\":";
+    append_json_text(out, tasks[i].ref);
+    out += '}';
+  }
+  out += "],\"text\":";
+  append_json_text(out, q.text);
+  out += ",\"title\":";
+  append_json_text(out, q.title);
+  out += ",\"url\":";
+  append_json_text(out, q.url);
+  out += '}';
+  return out;
 }
 
 ClassifyOutcome ask_client_question(const std::string& server, const std::string& token, const QuestionTexts& q,

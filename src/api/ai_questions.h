@@ -79,9 +79,11 @@ std::vector<CorrectionExample> correction_examples(const Corrections& correction
 // The space's open tasks in the context's order, at most TASK_CHOICES_MAX.
 std::vector<TaskChoice> task_choices(const ObserverContext& context, std::string_view space_id);
 
-nlohmann::json client_question_body(const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
-                                    bool tool);
-nlohmann::json task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks);
+// The request bodies, compact with their keys in byte order, as request_body
+// would write them.
+std::string client_question_body(const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
+                                 bool tool);
+std::string task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks);
 
 // The two calls to "/api/observer/classify".
 ClassifyOutcome ask_client_question(const std::string& server, const std::string& token,

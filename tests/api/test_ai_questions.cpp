@@ -102,6 +102,24 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
   EXPECT_EQ(load_viewer_stats(dir_), after);
 }
 
+TEST(QuestionBodies, WrittenAsTheJsonTreeWouldWriteThem) {
+  const std::vector<std::string> texts = {
+      "", "plain", "quote \" and back\\slash", "tab\tline\nfeed\r\b\f", std::string("nul\0and\x01\x1f\x7f", 12),
+      "caf\u00E9 \u00B7 \u6F22\u5B57 \U0001F600", "broken \xC3 and \xE2\x82 and \xFF\xFE end", "</script>",
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    QuestionTexts q{t, t, t, t};
+    std::vector<CorrectionExample> corrections = {{t, t, t}};
+    nlohmann::json examples = nlohmann::json::array({{{"app", t}, {"client", t}, {"title", t}}});
+    EXPECT_EQ(client_question_body(q, corrections, true),
+              request_body({{"app", t}, {"corrections", examples}, {"text", t}, {"title", t}, {"tool", true}, {"url", t}}));
+    nlohmann::json tasks = nlohmann::json::array({{{"id", t}, {"name", t}, {"ref", t}}});
+    EXPECT_EQ(task_question_body(q, {{t, t, t}}),
+              request_body({{"app", t}, {"tasks", tasks}, {"text", t}, {"title", t}, {"url", t}}));
+  }
+}
+
 TEST_F(AiQuestionsTest, TaskFollowUpOnlyWhenItCanHelp) {
   struct Case {
     const char* name;
