@@ -19,10 +19,10 @@ class SteppedTimer {
  public:
   explicit SteppedTimer(FakeClock& clock) : clock_(clock) {
     set_loop_after([this](std::chrono::milliseconds d, std::function<void()> fn) {
-      {
-        std::lock_guard g(mu_);
-        waits_.push_back({d, std::move(fn)});
-      }
+      // Notified under the lock: a test may end, and the timer go, as soon
+      // as the wait is seen.
+      std::lock_guard g(mu_);
+      waits_.push_back({d, std::move(fn)});
       cv_.notify_all();
     });
   }
