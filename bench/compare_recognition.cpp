@@ -144,9 +144,20 @@ void run(const char* name, ObserverContext ctx, Random& r, int texts, bool ai) {
     if (is_browser(app) && r.below(3)) {
       TabReport tab;
       const auto& s = r.pick(state->context.spaces);
-      tab.url = !s.addresses.empty() && r.below(2) ? "https://" + r.pick(s.addresses) + (r.below(2) ? "/x?y=1" : "")
-                : r.below(2) ? "https://learned" + std::to_string(r.below(60)) + ".example.org/page"
-                             : "https://" + random_word(r) + ".example.com/?utm_source=" + random_word(r);
+      switch (r.below(6)) {
+        case 0:
+        case 1:
+          if (!s.addresses.empty()) {
+            tab.url = "https://" + std::string(r.below(3) ? "" : "www.") + std::string(r.below(3) ? "" : "eu.") +
+                      r.pick(s.addresses) + (r.below(2) ? "/x?y=1" : r.below(2) ? "?a=b&utm_source=" + random_word(r) : "");
+            break;
+          }
+          [[fallthrough]];
+        case 2: tab.url = "https://learned" + std::to_string(r.below(60)) + ".example.org/page"; break;
+        case 3: tab.url = "https://" + random_word(r) + ".example.com/?utm_source=" + random_word(r); break;
+        case 4: tab.url = "https://" + alnum_only(lower_text(s.name)) + "-portal.example.net:8443/home"; break;
+        default: tab.url = "http://" + random_word(r) + "." + random_word(r) + ".example.com/" + random_word(r);
+      }
       tab.title = title;
       tab.hint = r.below(3) ? "" : random_text(r, pool);
       in.recent_tab = tab;

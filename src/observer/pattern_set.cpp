@@ -5,18 +5,15 @@
 
 namespace qv {
 
-uint32_t PatternSet::add(std::string_view pattern) {
-  auto [it, inserted] = ids_.try_emplace(std::string(pattern), static_cast<uint32_t>(patterns_.size()));
-  if (inserted) patterns_.emplace_back(pattern);
-  return it->second;
-}
+uint32_t PatternSet::add(std::string_view pattern) { return patterns_.intern(pattern); }
 
 void PatternSet::build() {
   std::array<bool, 256> used{};
   size_t total = 1;
   max_length_ = 0;
   empty_ = -1;
-  for (const auto& p : patterns_) {
+  for (uint32_t id = 0; id < patterns_.size(); ++id) {
+    std::string_view p = patterns_.word(id);
     total += p.size();
     max_length_ = std::max(max_length_, p.size());
     for (unsigned char b : p) used[b] = true;
@@ -38,11 +35,11 @@ void PatternSet::build() {
   trie.reserve(total);
   std::vector<uint32_t> order(patterns_.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return patterns_[a] < patterns_[b]; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return patterns_.word(a) < patterns_.word(b); });
   std::vector<uint32_t> path{0};  // path[d]: the node of the previous pattern's first d bytes
   std::string_view previous;
   for (uint32_t id : order) {
-    std::string_view p = patterns_[id];
+    std::string_view p = patterns_.word(id);
     if (p.empty()) {
       empty_ = static_cast<int32_t>(id);
       continue;
@@ -163,10 +160,14 @@ void PatternSet::build() {
   }
 }
 
-void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) const {
+void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>* ids) const {
   found.assign(patterns_.size(), 0);
-  if (patterns_.empty()) return;
-  if (empty_ >= 0) found[static_cast<size_t>(empty_)] = 1;
+  if (ids) ids->clear();
+  if (patterns_.size() == 0) return;
+  if (empty_ >= 0) {
+    found[static_cast<size_t>(empty_)] = 1;
+    if (ids) ids->push_back(static_cast<uint32_t>(empty_));
+  }
   if (cells_.empty()) return;
   const Cell* cells = cells_.data();
   // Each pattern ends at one node of its own, so its found flag also marks
@@ -175,6 +176,7 @@ void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found) co
     uint32_t t = out_[node] >= 0 ? node : dict_link_[node];
     while (t != 0 && !found[static_cast<size_t>(out_[t])]) {
       found[static_cast<size_t>(out_[t])] = 1;
+      if (ids) ids->push_back(static_cast<uint32_t>(out_[t]));
       t = dict_link_[t];
     }
   };

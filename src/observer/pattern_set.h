@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "observer/word_index.h"
 
 namespace qv {
 
@@ -22,8 +22,9 @@ class PatternSet {
   uint32_t add(std::string_view pattern);
   void build();
   size_t size() const { return patterns_.size(); }
-  // found[id] becomes 1 for every pattern occurring in text (resized to size()).
-  void find_all(std::string_view text, std::vector<uint8_t>& found) const;
+  // found[id] becomes 1 for every pattern occurring in text (resized to
+  // size()); with ids, their ids are also listed there, in no set order.
+  void find_all(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>* ids = nullptr) const;
 
  private:
   // A node lives in the cell of its own slot: base is where its children's
@@ -36,8 +37,7 @@ class PatternSet {
   static constexpr uint32_t FREE = 0xFFFF'FFFFu;
   static constexpr uint32_t OUTPUT_FLAG = 0x8000'0000u;
 
-  std::unordered_map<std::string, uint32_t> ids_;
-  std::vector<std::string> patterns_;
+  WordIndex patterns_;
   size_t max_length_ = 0;
   std::array<uint16_t, 256> byte_class_{};  // 0: the byte is in no pattern
   int32_t empty_ = -1;                      // the empty pattern, found in every text
