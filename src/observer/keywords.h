@@ -35,8 +35,8 @@ using KeywordHit = std::variant<KeywordTaskHit, KeywordSpaceHit>;
 
 
 // What the matcher needs of one held context, prepared once per replacement.
-// Every per-pass lookup goes through an index of what the text holds, so a
-// pass costs what its text finds, not what the context holds.
+// A pass looks up what its text holds in indexes built here, so it visits only
+// the tasks, spaces and addresses its text or address can score for.
 struct PreparedContext {
   static constexpr int32_t NONE = -1;
   struct Task {

@@ -78,7 +78,7 @@ void PatternSet::build() {
   auto ensure = [&](size_t n) {
     if (cells_.size() < n) cells_.resize(std::max(n, cells_.size() + cells_.size() / 2), Cell{});
   };
-  constexpr size_t SEARCH_SLOTS = 512;
+  constexpr size_t SEARCH_SLOTS = 64;
   for (size_t qi = 0; qi < queue.size(); ++qi) {
     uint32_t u = queue[qi];
     if (trie[u].first_child == 0) continue;
