@@ -1,6 +1,6 @@
 // A large workspace for the benchmarks of recognition and of the observer
 // pass: 300 spaces with 20 keywords and 5 addresses each, 3,000 open tasks,
-// and a screen text of a given length.
+// and a screen text of a given length; and the same scaled up.
 #pragma once
 
 #include <string>
@@ -10,24 +10,28 @@
 
 namespace qv {
 
-inline ObserverContext big_context() {
+// The large workspace scaled: spaces spaces with keywords keywords each, and
+// tasks open tasks spread over them.
+inline ObserverContext scaled_context(int spaces, int keywords, int tasks) {
   ObserverContext c;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < spaces; ++i) {
     CtxSpace s;
     s.id = "space-" + std::to_string(i);
     s.key = "k" + std::to_string(i) + "x";
     s.name = "Client " + std::to_string(i) + " Holdings";
-    for (int k = 0; k < 20; ++k) s.keywords.push_back("brand" + std::to_string(i) + "word" + std::to_string(k));
+    for (int k = 0; k < keywords; ++k) s.keywords.push_back("brand" + std::to_string(i) + "word" + std::to_string(k));
     for (int a = 0; a < 5; ++a) s.addresses.push_back("client" + std::to_string(i) + ".example.com/area" + std::to_string(a));
     s.never = {"not client " + std::to_string(i)};
     s.is_private = i % 7 == 0;
     c.spaces.push_back(std::move(s));
   }
-  for (int t = 0; t < 3000; ++t)
-    c.tasks.push_back(CtxTask{"task-" + std::to_string(t), "CL" + std::to_string(t % 300) + "-" + std::to_string(t),
-                              "Deliverable number " + std::to_string(t) + " review", "space-" + std::to_string(t % 300)});
+  for (int t = 0; t < tasks; ++t)
+    c.tasks.push_back(CtxTask{"task-" + std::to_string(t), "CL" + std::to_string(t % spaces) + "-" + std::to_string(t),
+                              "Deliverable number " + std::to_string(t) + " review", "space-" + std::to_string(t % spaces)});
   return c;
 }
+
+inline ObserverContext big_context() { return scaled_context(300, 20, 3000); }
 
 inline std::string screen_text(size_t chars) {
   const std::string words[] = {"Quarterly", "planning", "résumé", "overview", "meeting", "notes", "budget",

@@ -106,41 +106,29 @@ std::optional<ClientMatch> direct_match(const ObserverContext& ctx, const Prepar
                                         const std::optional<std::string>& place) {
   if (!w.own_page && !w.tool_window && !w.chat_app) {
     PreparedWindow pw = prepare_window(tab_url, place ? std::optional<std::string_view>(*place) : std::nullopt);
-    int64_t best = -1;
-    size_t best_len = 0;
-    for (size_t i = 0; i < p.spaces.size(); ++i)
-      for (const auto& a : p.spaces[i].addresses)
-        if ((best < 0 || a.trimmed.size() > best_len) && address_matches(a, pw)) {
-          best = static_cast<int64_t>(i);
-          best_len = a.trimmed.size();
-        }
-    if (best >= 0) {
-      const auto& s = ctx.spaces[static_cast<size_t>(best)];
+    if (auto g = p.best_address(pw)) {
+      const auto& s = ctx.spaces[p.address_space[*g]];
       return ClientMatch{s.id, s.name, std::nullopt, MatchSource::address};
     }
   }
   // The first task, in the context's order, whose reference was found and
   // whose space is held: only the found references' tasks need a look.
   size_t first_task = p.tasks.size();
-  for (size_t r = 0; r < scanned.refs.size(); ++r)
-    if (scanned.refs[r])
-      for (uint32_t i : p.tasks_of_ref[r])
-        if (i < first_task && p.tasks[i].space >= 0) {
-          first_task = i;
-          break;
-        }
+  for (uint32_t r : scanned.found_refs)
+    for (uint32_t i : p.tasks_of_ref.of(r))
+      if (i < first_task && p.tasks[i].space >= 0) {
+        first_task = i;
+        break;
+      }
   if (first_task < p.tasks.size()) {
     const auto& s = ctx.spaces[static_cast<size_t>(p.tasks[first_task].space)];
     return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
   }
   std::string h = alnum_only(lower_text(url_host(tab_url)));
   if (h.size() >= NAME_MATCH_MIN_BYTES)
-    for (size_t i = 0; i < p.spaces.size(); ++i) {
-      const std::string& n = p.spaces[i].name_compact;
-      if (n.size() >= NAME_MATCH_MIN_BYTES && h.find(n) != std::string::npos) {
-        const auto& s = ctx.spaces[i];
-        return ClientMatch{s.id, s.name, std::nullopt, MatchSource::name};
-      }
+    if (auto i = p.space_named_in(h)) {
+      const auto& s = ctx.spaces[*i];
+      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::name};
     }
   return std::nullopt;
 }

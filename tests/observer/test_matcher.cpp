@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "observer/outside_names.h"
 
 namespace qv {
@@ -231,6 +233,47 @@ TEST(PatternSet, FindsEveryOccurringPattern) {
   empty.build();
   empty.find_all("anything", found);
   EXPECT_TRUE(found.empty());
+}
+
+// The automaton against a search per pattern, on sets small and large,
+// with shared prefixes, patterns inside patterns and multi-byte characters.
+TEST(PatternSet, AgreesWithASearchPerPattern) {
+  uint64_t seed = 7;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(seed >> 33);
+  };
+  const std::vector<std::string> pieces{"a", "b", "ab", "ba", "\u00E9", "\u00DF", "-", "7", "z"};
+  auto random_text = [&](size_t pieces_in) {
+    std::string t;
+    for (size_t i = 0; i < pieces_in; ++i) t += pieces[next() % pieces.size()];
+    return t;
+  };
+  for (size_t count : {1u, 40u, 3000u}) {
+    PatternSet set;
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i < count; ++i) {
+      std::string p = random_text(1 + next() % 9);
+      if (set.add(p) == patterns.size()) patterns.push_back(p);
+    }
+    set.build();
+    for (int t = 0; t < 40; ++t) {
+      std::string text = random_text(t % 4 == 0 ? 2000 : next() % 40);
+      std::vector<uint8_t> found;
+      std::vector<uint32_t> ids;
+      set.find_all(text, found, &ids);
+      ASSERT_EQ(found.size(), patterns.size());
+      size_t hits = 0;
+      for (size_t i = 0; i < patterns.size(); ++i) {
+        bool expected = text.find(patterns[i]) != std::string::npos;
+        ASSERT_EQ(found[i] != 0, expected) << count << " patterns, pattern " << patterns[i] << " in " << text;
+        hits += expected;
+      }
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids.size(), hits);
+      EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+    }
+  }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ struct Cascade : ::testing::Test {
     c.spaces = {
         space("acme", "Acme Studio", {"acme.com", "github.com/acme"}, false, {"umbrella"}),
         space("globex", "Globex Corporation", {"globex.com/app", "acme.com/app"}),
-        space("hidden", "Hidden Holdings", {"hidden.example"}, true, {"zephyrine"}),
+        space("hidden", "Hidden Holdings", {"hidden.example", "utm_source=hush"}, true, {"zephyrine"}),
         space("twin", "Twin", {"acme.com/APP"}),
     };
     c.tasks = {CtxTask{"t0", "GONE-1", "Orphan", "nowhere"}, CtxTask{"t1", "ACM-7", "Website refresh", "acme"},
@@ -179,6 +179,10 @@ TEST_F(Cascade, DirectMatchOrder) {
       {"equal lengths: first in order", {"chrome", "t", 0}, tab("https://acme.com/APP"),
        "globex Globex Corporation address"},
       {"shared host with a path", {"chrome", "t", 0}, tab("https://github.com/acme/site"), "acme Acme Studio address"},
+      {"sub-host of a listed host", {"chrome", "t", 0}, tab("https://eu.globex.com/app?x=1"),
+       "globex Globex Corporation address"},
+      {"a host that only ends like one", {"chrome", "t", 0}, tab("https://myglobex.com/app"), "none"},
+      {"query pair", {"chrome", "t", 0}, tab("https://mail.example/?a=1&UTM_SOURCE=Hush"), "hidden Hidden Holdings address"},
       {"task ref; missing space passed over", {"chrome", "t", 0}, tab("https://x.org/", "GONE-1 and acm-7 open"),
        "acme Acme Studio task_ref"},
       {"task ref in a title", {"excel", "GLX-3 figures.xlsx", 0}, std::nullopt, "globex Globex Corporation task_ref"},
