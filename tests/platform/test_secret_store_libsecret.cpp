@@ -109,18 +109,24 @@ int run_child(const std::vector<std::string>& prefix, const std::string& filter,
 }
 
 // Ends the processes of this user whose environment holds marker (the keyring
-// daemons a child started, which outlive its private bus).
+// daemons a child started, which outlive its private bus), and waits until
+// they are gone, so that nothing writes into their folders afterwards.
 void end_processes_with_env(const std::string& marker) {
+  const std::string nul(1, '\0');
+  std::vector<pid_t> ended;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (env.find(std::string(1, '\0') + marker + std::string(1, '\0')) == std::string::npos &&
-        !env.starts_with(marker + std::string(1, '\0')))
-      continue;
+    std::string env = nul + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (env.find(nul + marker + nul) == std::string::npos) continue;
     pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid != ::getpid()) ::kill(pid, SIGTERM);
+    if (pid != ::getpid() && ::kill(pid, SIGTERM) == 0) ended.push_back(pid);
+  }
+  auto end = Clock::now() + std::chrono::seconds(20);
+  for (pid_t pid : ended) {
+    while (::kill(pid, 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
   }
 }
 
@@ -317,7 +323,8 @@ TEST(LibsecretStore, ALockedKeyringIsAnError) {
   end_processes_with_env("XDG_RUNTIME_DIR=" + t + "/run");
   std::ifstream log_in(t + "/child.log");
   std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
-  fs::remove_all(t);
+  std::error_code ignored;
+  fs::remove_all(t, ignored);
   EXPECT_EQ(rc, 0) << log;
 }
 
