@@ -11,7 +11,7 @@
 #include "core/records.h"
 #include "core/server_records.h"
 #include "core/settings.h"
-#include "viewer/viewer_queue.h"
+#include "core/viewer_queue.h"
 
 namespace {
 
