@@ -86,8 +86,23 @@ def window_text():
     return [b'\x01' * (i % 4) + t for i, t in enumerate(texts)]
 
 
+def bridge():
+    port = '0'
+    heads = [
+        'GET /challenge?n=abc HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\n\r\n',
+        'GET /challenge?n=1 HTTP/1.0\r\nHost: localhost:{p}\r\nOrigin: chrome-extension://abc\r\n\r\n',
+        'POST /context HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\nX-Observer-Nonce: 0123456789abcdef\r\n'
+        'X-Fuzz-Prove: 1\r\nX-Observer-Ext-Version: 2.0.1\r\nContent-Length: 40\r\n\r\n'
+        '{{"url":"https://example.org/a","title":"A","hint":"h"}}',
+        'POST /context HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\nTransfer-Encoding: chunked\r\n\r\n'
+        '["https://example.org/","T"]',
+        'HEAD /challenge HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\n\r\n',
+    ]
+    return [h.format(p=port).encode() for h in heads]
+
+
 TARGETS = {'fuzz_json_records': records, 'fuzz_tokenizer': tokenizer, 'fuzz_safetensors': safetensors,
-           'fuzz_url': url, 'fuzz_window_text': window_text}
+           'fuzz_url': url, 'fuzz_window_text': window_text, 'fuzz_bridge': bridge}
 
 if __name__ == '__main__':
     target, folder = sys.argv[1], pathlib.Path(sys.argv[2])
