@@ -5,7 +5,7 @@
 
 #include "core/credentials.h"
 #include "core/shell.h"
-#include "core/text.h"
+#include "core/unicode.h"
 
 namespace qv {
 
