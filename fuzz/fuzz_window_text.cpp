@@ -10,22 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.h"
-#include "observer/matcher.h"
+#include "core/unicode.h"
+#include "observer/addresses.h"
 #include "observer/place_keys.h"
+#include "observer/text_forms.h"
 #include "observer/window_text.h"
 
 namespace {
-
-std::string repaired(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = qv::utf8_decode(s, i);
-    qv::utf8_append(out, cp);
-    i += len;
-  }
-  return out;
-}
 
 void must_be_utf8(std::string_view what, std::string_view s) {
   if (qv::utf8_valid(s)) return;
@@ -40,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> f;
   for (size_t i = 0; f.size() < 3;) {
     size_t sep = in.find('\x01', i);
-    f.push_back(repaired(in.substr(i, sep == std::string_view::npos ? sep : sep - i)));
+    f.push_back(qv::valid_utf8(in.substr(i, sep == std::string_view::npos ? sep : sep - i)));
     if (sep == std::string_view::npos) break;
     i = sep + 1;
-    if (f.size() == 3) f.push_back(repaired(in.substr(i)));
+    if (f.size() == 3) f.push_back(qv::valid_utf8(in.substr(i)));
   }
   f.resize(4);
   const std::string &app = f[0], &url = f[1], &title = f[2], &screen = f[3];
@@ -64,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   must_be_utf8("lowered title", qv::lower_text(title));
+  must_be_utf8("trimmed title", qv::trim_unicode(title));
+  must_be_utf8("title cut", qv::cut_utf16_units(title, 511));
+  must_be_utf8("screen text cut", qv::cut_chars(screen, 300));
+  must_be_utf8("screen text end", qv::last_chars(screen, 300));
   must_be_utf8("spaced words", qv::spaced_words(title));
   for (const auto& w : qv::title_words(title)) must_be_utf8("title word", w);
   std::string normalized = qv::normalize_address(url);
