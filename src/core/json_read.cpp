@@ -177,12 +177,7 @@ Status Reader::read_string_slow(std::string& out, size_t start) {
 
 Result<bool> Reader::scan_number() {
   skip_ws();
-  bool neg = false;
-  if (pos_ < text_.size() && text_[pos_] == '-') {
-    neg = true;
-    ++pos_;
-  }
-  (void)neg;
+  if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
   auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
   if (!digit()) return fail(error("invalid number"));
   if (text_[pos_] == '0') {

@@ -140,7 +140,10 @@ TEST(Program, EndSignalsQuitLikeTheTrayAndLeftoversGo) {
     std::ofstream(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd") << "half";
     pid_t p = program.start();
     ASSERT_TRUE(program.wait_window(p, "Quorvane", seconds(60))) << sig;
-    EXPECT_FALSE(fs::exists(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd")) << sig;
+    // Start-up has reached the data folder, so the signals are taken over.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd"); },
+                           seconds(30)))
+        << sig;
     ASSERT_EQ(::kill(p, sig), 0);
     EXPECT_EQ(program.wait_exit(p, seconds(20)), 0) << "signal " << sig;
   }
