@@ -79,6 +79,16 @@ std::string json_string(const std::string& body, const std::string& key) {
   return std::regex_search(body, m, re) ? m[1].str() : "";
 }
 
+int connect_to(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -424,17 +434,8 @@ TEST_F(BridgeTest, RefusesForeignHostsAndWebOrigins) {
 }
 
 TEST_F(BridgeTest, StalledConnectionIsDropped) {
-  auto connect_raw = [&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
-  int silent = connect_raw();
-  int halfway = connect_raw();
+  int silent = connect_to(port);
+  int halfway = connect_to(port);
   std::string part = "GET /challenge?n=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   ASSERT_EQ(send(halfway, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
   auto start = std::chrono::steady_clock::now();
@@ -449,16 +450,6 @@ TEST_F(BridgeTest, StalledConnectionIsDropped) {
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
     close(fd);
   }
-}
-
-int connect_to(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
 }
 
 // The status line of the answer to raw request bytes.

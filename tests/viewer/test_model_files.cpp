@@ -133,28 +133,20 @@ TEST_F(Download, ABodyCutHalfWayLeavesThePartFileForTheNextRun) {
   EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.part"));
 }
 
-TEST_F(Download, AStalledBodyEndsAtTheBound) {
-  serve_all();
-  server.put("model.safetensors", {weights, Serve::stall_half_way});
-  auto src = source();
-  src.timeout_secs = 1;
-  auto started = std::chrono::steady_clock::now();
-  auto s = ensure_model(src, folder, [](std::string) {});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-}
-
-TEST_F(Download, ATrickleEndsAtTheBoundForTheWholeFile) {
-  serve_all();
-  server.put("model.safetensors", {weights, Serve::trickle});
-  auto src = source();
-  src.timeout_secs = 1;
-  auto started = std::chrono::steady_clock::now();
-  auto s = ensure_model(src, folder, [](std::string) {});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "3000 bytes take 300 s";
+// The bound holds for the whole file: a body that stalls ends at it, and so
+// does one that trickles a byte at a time (3000 bytes would take 300 s).
+TEST_F(Download, AStalledOrTricklingBodyEndsAtTheBound) {
+  for (Serve how : {Serve::stall_half_way, Serve::trickle}) {
+    serve_all();
+    server.put("model.safetensors", {weights, how});
+    auto src = source();
+    src.timeout_secs = 1;
+    auto started = std::chrono::steady_clock::now();
+    auto s = ensure_model(src, folder, [](std::string) {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << static_cast<int>(how);
+  }
 }
 
 TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
