@@ -50,6 +50,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   Settings next = s.settings;
   next.server = server;
   next.token = token;
+  next.token_unread = false;  // the user's own token replaces whatever the store holds
   if (auto saved = save_settings_file(s.data_dir, next, *app.secrets); !saved) {
     // The held context belongs to the running address and token, so they
     // stay; the store may already hold the new token, so it gets the old one back.

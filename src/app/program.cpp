@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -54,6 +55,15 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   program->shell_ = std::make_unique<GtkShell>(*config, std::move(handlers), GtkShell::Options{options.ephemeral});
   GtkShell& shell = *program->shell_;
   app.shell = &shell;
+  // Logout, shutdown and kill end the program as the tray's Quit does: the
+  // day is saved and the running claims end, within the same bound. Taken
+  // over before the windows can show; handled by the event loop, so only
+  // once setup has made everything the Quit needs.
+  if (options.end_signals)
+    shell.on_end_signals([&app, quitting = false]() mutable {
+      if (std::exchange(quitting, true)) return;
+      app.modules->spawn_quit(app);
+    });
   start_runtime();
 
   SetupHooks hooks;

@@ -20,6 +20,8 @@ struct ProgramOptions {
   SecretStore* secrets = nullptr;      // the system's credential store when none
   bool ephemeral = false;              // keep no web data on disk
   bool tray = true;
+  // SIGTERM, SIGINT and SIGHUP run the tray's Quit (the real program only).
+  bool end_signals = false;
   std::function<void()> before_exit;
 };
 

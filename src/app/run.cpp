@@ -27,6 +27,7 @@ int run() {
 
   ProgramOptions options;
   options.before_exit = [&instance] { instance.release(); };
+  options.end_signals = true;
   auto program = start_program(std::move(options));
   if (!program) fatal(program.error());
 

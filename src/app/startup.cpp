@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
 #include <cstdlib>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/day_files.h"
+#include "core/files.h"
 #include "core/modules.h"
 #include "core/settings.h"
 
@@ -59,10 +62,28 @@ void migrate_old_folder(const fs::path& dir) {
   }
 }
 
+namespace {
+
+// The owner of what setup makes for the rest of the process. Never destroyed:
+// detached threads use it until the process ends.
+struct ProcessLifetime {
+  std::vector<std::unique_ptr<AppState>> states;
+  std::vector<std::unique_ptr<PendingUpdate>> pending;
+};
+
+ProcessLifetime& process_lifetime() {
+  static auto* owner = new ProcessLifetime();
+  return *owner;
+}
+
+}  // namespace
+
 Status setup(App& app, const SetupHooks& hooks) {
   auto dir = hooks.resolve_data_dir();
   if (!dir) return fail(dir.error());
   migrate_old_folder(*dir);
+  // A write that a crash or a kill cut short leaves its temporary file.
+  remove_leftover_temp_files(*dir);
 
   Settings settings = load_settings(*dir, *app.secrets);
   if (settings.bridge_key.empty()) {
@@ -89,7 +110,8 @@ Status setup(App& app, const SetupHooks& hooks) {
   if (!dir_again) return fail(dir_again.error());
   ViewerSender viewer = app.modules->start_viewer(app, *dir_again, *dir_again);
 
-  auto* state = new AppState();  // lives as long as the process
+  // The state lives as long as the process: its threads never end.
+  AppState* state = process_lifetime().states.emplace_back(std::make_unique<AppState>()).get();
   state->settings = std::move(settings);
   state->data_dir = *dir_again;
   state->current_day = today;
@@ -99,7 +121,7 @@ Status setup(App& app, const SetupHooks& hooks) {
   state->known_places = std::move(places);
   state->viewer_tx = std::move(viewer);
   app.state = state;
-  app.pending = new PendingUpdate();
+  app.pending = process_lifetime().pending.emplace_back(std::make_unique<PendingUpdate>()).get();
 
   Modules& m = *app.modules;
   m.start_update_check_loop(app);

@@ -95,4 +95,26 @@ void keep_aside(const fs::path& path) {
   fs::rename(path, target, ec);
 }
 
+size_t remove_leftover_temp_files(const fs::path& dir) {
+  // mkstemp replaces the six X of the pattern with letters and digits.
+  auto is_temp_name = [](std::string_view name) {
+    constexpr std::string_view mark = ".tmp-";
+    size_t at = name.rfind(mark);
+    if (at == std::string_view::npos || at == 0 || name.size() - at - mark.size() != 6) return false;
+    for (char c : name.substr(at + mark.size()))
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+  };
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!is_temp_name(it->path().filename().string())) continue;
+    std::error_code rm_ec;
+    if (fs::remove(it->path(), rm_ec)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace qv

@@ -39,6 +39,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes);
 // program writes a fresh one in its place.
 void keep_aside(const fs::path& path);
 
+// Removes the temporary files that write_file_atomic leaves in dir when the
+// process dies half-way ("<name>.tmp-XXXXXX"); nothing of any other name.
+// Answers how many went.
+size_t remove_leftover_temp_files(const fs::path& dir);
+
 // True when something stands at path (a file that may not be readable).
 bool path_exists(const fs::path& path);
 

@@ -175,14 +175,9 @@ Status Reader::read_string_slow(std::string& out, size_t start) {
   return fail(error("EOF while parsing a string"));
 }
 
-Result<Reader::Number> Reader::read_number() {
+Result<bool> Reader::scan_number() {
   skip_ws();
-  size_t start = pos_;
-  bool neg = false;
-  if (pos_ < text_.size() && text_[pos_] == '-') {
-    neg = true;
-    ++pos_;
-  }
+  if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
   auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
   if (!digit()) return fail(error("invalid number"));
   if (text_[pos_] == '0') {
@@ -205,8 +200,55 @@ Result<Reader::Number> Reader::read_number() {
     if (!digit()) return fail(error("invalid number"));
     while (digit()) ++pos_;
   }
+  return fraction;
+}
+
+namespace {
+
+// Whether a well-formed JSON number that does not fit a double is smaller in
+// magnitude than 1 (it underflowed) rather than too large.
+bool below_one(std::string_view t) {
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  size_t e = t.find_first_of("eE");
+  std::string_view mantissa = t.substr(0, e);
+  // Decimal order of the mantissa: the power of ten of its first non-zero digit.
+  size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
+  long long order = 0;
+  size_t lead = whole.find_first_not_of('0');
+  if (lead != std::string_view::npos) {
+    order = static_cast<long long>(whole.size() - lead) - 1;
+  } else {
+    size_t first = frac.find_first_not_of('0');
+    if (first == std::string_view::npos) return true;  // zero
+    order = -static_cast<long long>(first) - 1;
+  }
+  if (e != std::string_view::npos) {
+    std::string_view x = t.substr(e + 1);
+    bool minus = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+    long long v = 0;
+    for (char c : x) {
+      v = v * 10 + (c - '0');
+      if (v > 1'000'000'000) break;  // far beyond any double either way
+    }
+    order += minus ? -v : v;
+  }
+  return order < 0;
+}
+
+}  // namespace
+
+Result<Reader::Number> Reader::read_number() {
+  skip_ws();
+  size_t start = pos_;
+  auto scanned = scan_number();
+  if (!scanned) return fail(scanned.error());
+  bool fraction = *scanned;
   const char* b = text_.data() + start;
   const char* e = text_.data() + pos_;
+  bool neg = *b == '-';
   Number n{};
   if (!fraction) {
     if (!neg) {
@@ -223,10 +265,15 @@ Result<Reader::Number> Reader::read_number() {
       }
     }
   }
-  // Fractions, exponents and integers beyond 64 bits read as floating point.
-  auto [p, ec] = std::from_chars(b, e, n.f);
-  if (ec != std::errc() || p != e || !std::isfinite(n.f)) return fail(error("number out of range"));
+  // Fractions, exponents and integers beyond 64 bits read as floating point;
+  // a value too small for a double reads as zero.
   n.kind = Number::Kind::fraction;
+  auto [p, ec] = std::from_chars(b, e, n.f);
+  if (ec == std::errc::result_out_of_range && below_one(std::string_view(b, static_cast<size_t>(e - b)))) {
+    n.f = neg ? -0.0 : 0.0;
+    return n;
+  }
+  if (ec != std::errc() || p != e || !std::isfinite(n.f)) return fail(error("number out of range"));
   return n;
 }
 
@@ -301,7 +348,8 @@ Status Reader::skip_value() {
     }
     case '\0': return fail(error("EOF while parsing a value"));
     default: {
-      auto n = read_number();
+      // A skipped number need only be well-formed, whatever its magnitude.
+      auto n = scan_number();
       if (!n) return fail(error("expected value"));
       return {};
     }

@@ -79,6 +79,8 @@ class Reader {
 
  private:
   std::string_view found_kind();
+  // Consumes a well-formed number; answers whether it has a fraction or exponent.
+  Result<bool> scan_number();
   Status read_string_slow(std::string& out, size_t start);
 
   std::string_view text_;

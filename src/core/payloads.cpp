@@ -1,9 +1,11 @@
 #include "core/payloads.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/credentials.h"
 #include "core/shell.h"
+#include "core/unicode.h"
 
 namespace qv {
 
@@ -11,25 +13,25 @@ using oj = json::ordered_json;
 
 std::string compact(const oj& j) { return j.dump(-1, ' ', false, oj::error_handler_t::replace); }
 
+std::vector<uint64_t> parse_version(std::string_view text) {
+  std::vector<uint64_t> out;
+  size_t i = 0;
+  for (;;) {
+    size_t dot = text.find('.', i);
+    std::string_view piece = trim_unicode(text.substr(i, dot == std::string_view::npos ? dot : dot - i));
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    uint64_t v = 0;
+    const char* end = piece.data() + piece.size();
+    auto [stop, ec] = std::from_chars(piece.data(), end, v);  // digits only: from_chars takes no sign here
+    out.push_back(!piece.empty() && ec == std::errc() && stop == end ? v : 0);
+    if (dot == std::string_view::npos) break;
+    i = dot + 1;
+  }
+  return out;
+}
+
 bool version_lower(std::string_view a, std::string_view b) {
-  auto parts = [](std::string_view s) {
-    std::vector<uint64_t> out;
-    size_t i = 0;
-    while (i <= s.size()) {
-      size_t dot = s.find('.', i);
-      std::string_view piece = s.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
-      uint64_t v = 0;
-      for (char c : piece) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-      }
-      out.push_back(v);
-      if (dot == std::string_view::npos) break;
-      i = dot + 1;
-    }
-    return out;
-  };
-  auto pa = parts(a), pb = parts(b);
+  auto pa = parse_version(a), pb = parse_version(b);
   size_t n = std::max(pa.size(), pb.size());
   pa.resize(n, 0);
   pb.resize(n, 0);

@@ -172,6 +172,11 @@ PanelState panel_state_for(std::string_view window, PanelState p);
 // The compact panel state as window may see it; the caller holds the lock.
 std::string panel_state_json(const AppState& s, const LiveViews& live, std::string_view window);
 
+// The numbers of a dotted version text: each piece trimmed of white space and
+// read as an unsigned decimal (an optional leading "+", digits only, no
+// overflow); a piece that does not read counts 0.
+std::vector<uint64_t> parse_version(std::string_view text);
+
 // Compares dotted version numbers element by element (a missing element
 // counts as 0): true when a is lower than b.
 bool version_lower(std::string_view a, std::string_view b);

@@ -33,9 +33,18 @@ Settings load_settings(const fs::path& dir, SecretStore& secrets) {
   } else if (path_exists(file)) {
     keep_aside(file);  // there but unreadable: the next save must not destroy it
   }
-  if (auto v = read_secret(secrets, SECRET_DEVICE_TOKEN)) s.token = *v;
-  if (auto v = read_secret(secrets, SECRET_BRIDGE_KEY)) s.bridge_key = *v;
-  if (clear_token || clear_key) {
+  // A read that fails is no answer: the store may well hold the entry.
+  auto read = [&](std::string_view entry, std::string& value, bool& unread) {
+    auto v = secrets.get(entry);
+    if (!v) {
+      unread = true;
+      return;
+    }
+    if (*v) value = **v;
+  };
+  read(SECRET_DEVICE_TOKEN, s.token, s.token_unread);
+  read(SECRET_BRIDGE_KEY, s.bridge_key, s.bridge_key_unread);
+  if ((clear_token || clear_key) && !s.token_unread && !s.bridge_key_unread) {
     // The file keeps its clear values until the store holds them.
     bool held = store_secret(secrets, SECRET_DEVICE_TOKEN, s.token).has_value();
     held = store_secret(secrets, SECRET_BRIDGE_KEY, s.bridge_key).has_value() && held;
@@ -44,7 +53,18 @@ Settings load_settings(const fs::path& dir, SecretStore& secrets) {
   return s;
 }
 
-Status save_settings_file(const fs::path& dir, const Settings& s, SecretStore& secrets) {
+Status save_settings_file(const fs::path& dir, Settings& s, SecretStore& secrets) {
+  auto read_again = [&](std::string_view entry, std::string& value, bool& unread) -> Status {
+    if (!unread) return {};
+    auto v = secrets.get(entry);
+    if (!v) return fail(qv::format("The credential store could not be read: {}", v.error()));
+    // What the store holds wins over a value made while it could not be read.
+    unread = false;
+    if (*v) value = **v;
+    return {};
+  };
+  if (auto r = read_again(SECRET_DEVICE_TOKEN, s.token, s.token_unread); !r) return r;
+  if (auto r = read_again(SECRET_BRIDGE_KEY, s.bridge_key, s.bridge_key_unread); !r) return r;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());

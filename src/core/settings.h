@@ -37,6 +37,11 @@ struct Settings {
   bool remote_ok_observing = false;
   bool remote_ok_ocr = false;
   bool remote_ok_ai = false;
+  // Not part of the file: the credential store could not be read for the
+  // entry at start-up, so its value here says nothing about what the store
+  // holds, and no save may replace or delete that until a read succeeds.
+  bool token_unread = false;
+  bool bridge_key_unread = false;
   bool operator==(const Settings&) const = default;
 };
 
@@ -50,8 +55,10 @@ Settings load_settings(const std::filesystem::path& dir, SecretStore& secrets);
 
 // Stores the two secrets and writes settings.json with both left empty.
 // When the store does not take a secret, nothing is written and the error is
-// answered, so the file never claims a secret that the store lacks.
-Status save_settings_file(const std::filesystem::path& dir, const Settings& s, SecretStore& secrets);
+// answered, so the file never claims a secret that the store lacks. An entry
+// that could not be read is read again first: while that still fails nothing
+// is written; once it reads, a value the store holds replaces the one in s.
+Status save_settings_file(const std::filesystem::path& dir, Settings& s, SecretStore& secrets);
 
 // count lower-case hex digits from the system's secure random source.
 std::string random_hex_key(size_t count);

@@ -23,7 +23,6 @@ namespace qv {
 
 namespace {
 
-constexpr size_t HEADER_MAX_BYTES = 16 * 1024;
 constexpr std::string_view CONTENT_TYPE = "text/plain; charset=UTF-8";
 
 std::string_view trim_ows(std::string_view s) {
@@ -236,12 +235,28 @@ Status Bridge::bind() {
 }
 
 void Bridge::stop() {
-  stopping_ = true;
+  {
+    std::lock_guard g(flight_mu_);
+    stopping_ = true;
+  }
+  flight_cv_.notify_all();
   if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
 }
 
 void Bridge::serve() {
+  serve_loop();
+  // Every connection ends by its own deadline; none may outlive the server.
+  std::unique_lock l(flight_mu_);
+  flight_cv_.wait(l, [this] { return in_flight_ == 0; });
+}
+
+void Bridge::serve_loop() {
   while (!stopping_) {
+    {
+      // A slot first: stalled or idle clients hold theirs only until their deadline.
+      std::unique_lock l(flight_mu_);
+      flight_cv_.wait(l, [this] { return in_flight_ < BRIDGE_CONNECTIONS_MAX || stopping_; });
+    }
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = poll(p, 2, -1);
     if (r < 0 && errno == EINTR) continue;
@@ -258,17 +273,63 @@ void Bridge::serve() {
       }
       return;
     }
-    serve_connection(fd);
-    close(fd);
+    {
+      std::lock_guard g(flight_mu_);
+      ++in_flight_;
+    }
+    std::thread([this, fd] {
+      serve_connection(fd);
+      close(fd);
+      std::lock_guard g(flight_mu_);
+      --in_flight_;
+      flight_cv_.notify_all();
+    }).detach();
   }
+}
+
+std::optional<BridgeRequest> parse_request_head(std::string_view head) {
+  BridgeRequest req;
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1)
+    return std::nullopt;
+  req.method = std::string(line.substr(0, sp1));
+  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if (!(version == "HTTP/1.1" || version == "HTTP/1.0")) return std::nullopt;
+  std::string_view fields = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+  while (!fields.empty()) {
+    size_t e = fields.find("\r\n");
+    std::string_view f = fields.substr(0, e);
+    fields = e == std::string_view::npos ? std::string_view() : fields.substr(e + 2);
+    size_t colon = f.find(':');
+    // A field without a name, or a folded line, is not one this server reads.
+    if (colon == std::string_view::npos || colon == 0 || f.front() == ' ' || f.front() == '\t' ||
+        trim_ows(f.substr(0, colon)).size() != colon)
+      return std::nullopt;
+    req.headers.emplace_back(ascii_lower(f.substr(0, colon)), std::string(trim_ows(f.substr(colon + 1))));
+  }
+  return req;
 }
 
 void Bridge::serve_connection(int fd) {
   Conn conn(fd, options_.read_timeout_ms);
   std::string buf;
+  // The head, blank line included, may take BRIDGE_HEAD_MAX_BYTES and not
+  // one byte more, however the client's bytes arrive.
   size_t end = std::string::npos;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > HEADER_MAX_BYTES) break;
+  bool too_long = false;
+  for (;;) {
+    end = buf.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      too_long = end + 4 > BRIDGE_HEAD_MAX_BYTES;
+      break;
+    }
+    if (buf.size() >= BRIDGE_HEAD_MAX_BYTES) {
+      too_long = true;
+      break;
+    }
     // A client that sends nothing, or stops half-way, is dropped at the deadline.
     if (!conn.read_some(buf, 8192)) return;
   }
@@ -280,50 +341,25 @@ void Bridge::serve_connection(int fd) {
     (void)conn.write_all(out);
     conn.finish();
   };
-  if (end == std::string::npos) {
+  std::optional<BridgeRequest> req;
+  if (!too_long) req = parse_request_head(std::string_view(buf).substr(0, end));
+  if (!req) {
     send_answer({400, "bad request"}, false);
     return;
   }
-  std::string_view head = std::string_view(buf).substr(0, end);
   std::string rest = buf.substr(end + 4);
-  BridgeRequest req;
-  bool bad = false;
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  size_t sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1) {
-    bad = true;
-  } else {
-    req.method = std::string(line.substr(0, sp1));
-    req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    std::string_view version = line.substr(sp2 + 1);
-    bad = !(version == "HTTP/1.1" || version == "HTTP/1.0");
-  }
-  std::string_view fields = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-  while (!bad && !fields.empty()) {
-    size_t e = fields.find("\r\n");
-    std::string_view f = fields.substr(0, e);
-    fields = e == std::string_view::npos ? std::string_view() : fields.substr(e + 2);
-    size_t colon = f.find(':');
-    // A field without a name, or a folded line, is not one this server reads.
-    if (colon == std::string_view::npos || colon == 0 || f.front() == ' ' || f.front() == '\t' ||
-        trim_ows(f.substr(0, colon)).size() != colon) {
-      bad = true;
-      break;
-    }
-    req.headers.emplace_back(ascii_lower(f.substr(0, colon)), std::string(trim_ows(f.substr(colon + 1))));
-  }
-  if (bad) {
-    send_answer({400, "bad request"}, false);
-    return;
-  }
-  bool is_head = req.method == "HEAD";
+  bool is_head = req->method == "HEAD";
   auto read_body = [&]() -> std::string {
-    auto expect = req.header("expect");
+    auto expect = req->header("expect");
     if (expect && ascii_iequals(*expect, "100-continue")) (void)conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
-    return read_request_body(conn, req, std::move(rest));
+    return read_request_body(conn, *req, std::move(rest));
   };
-  BridgeAnswer a = answer(req, read_body);
+  BridgeAnswer a;
+  {
+    // Connections are read side by side; their answers are given one at a time.
+    std::lock_guard g(answer_mu_);
+    a = answer(*req, read_body);
+  }
   send_answer(a, is_head);
 }
 

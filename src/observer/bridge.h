@@ -1,11 +1,14 @@
 // The loopback bridge through which the browser extension reports the tab in
-// front: an HTTP server on 127.0.0.1 that serves one request at a time and
-// leaves what a request means to BridgeProtocol.
+// front: an HTTP server on 127.0.0.1 that reads connections side by side,
+// each within its own deadline, answers them one at a time and leaves what a
+// request means to BridgeProtocol.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +26,17 @@ namespace qv {
 inline constexpr uint64_t TAB_FRESH_SECS = 45;
 // A connection that has not delivered its whole request by then is dropped.
 inline constexpr int BRIDGE_READ_TIMEOUT_MS = 5'000;
+// The request line and header fields, the blank line after them included.
+inline constexpr size_t BRIDGE_HEAD_MAX_BYTES = 16 * 1024;
+// Connections served at once; more wait to be accepted.
+inline constexpr size_t BRIDGE_CONNECTIONS_MAX = 16;
 
 // The last report while it is at most 45 seconds old.
 std::optional<TabReport> recent_tab(const Clock& clock);
+
+// The request line and header fields of a head (without its blank line);
+// none when they do not read as a request this server serves.
+std::optional<BridgeRequest> parse_request_head(std::string_view head);
 
 struct BridgeOptions {
   std::string key;             // the bridge key's text; its bytes are the HMAC key
@@ -44,7 +55,8 @@ class Bridge {
   Status bind();
   // The bound port.
   uint16_t port() const { return port_; }
-  // Serves one connection at a time until stop() or a failure of the socket.
+  // Serves connections until stop() or a failure of the socket; returns once
+  // the last connection has ended.
   void serve();
   // Makes serve() return; any thread may call it.
   void stop();
@@ -53,6 +65,7 @@ class Bridge {
   BridgeAnswer answer(const BridgeRequest& req, const std::function<std::string()>& read_body);
 
  private:
+  void serve_loop();
   void serve_connection(int fd);
 
   BridgeOptions options_;
@@ -62,6 +75,10 @@ class Bridge {
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   BridgeProtocol protocol_;
+  std::mutex answer_mu_;
+  std::mutex flight_mu_;
+  std::condition_variable flight_cv_;
+  size_t in_flight_ = 0;
 };
 
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when

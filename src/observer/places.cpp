@@ -44,9 +44,12 @@ void learn_place(Places& places, std::string_view key, const PlaceAnswer& answer
   if (!confident) return;
   places.emplace(std::string(key), Place{answer->space_id, 1, 0, false, now, ""});
   if (places.size() <= PLACES_MAX) return;
+  // The oldest go, never the place just learned: after a backward clock step
+  // every stored place may look younger than it.
   std::vector<std::pair<uint64_t, const std::string*>> by_age;
   by_age.reserve(places.size());
-  for (const auto& [k, p] : places) by_age.emplace_back(p.last_at, &k);
+  for (const auto& [k, p] : places)
+    if (k != key) by_age.emplace_back(p.last_at, &k);
   size_t drop = places.size() - PLACES_MAX;
   std::nth_element(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(drop - 1), by_age.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

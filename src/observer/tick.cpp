@@ -25,7 +25,6 @@ struct Tail {
   std::vector<std::pair<Suggestion, Suggestion>> suggestions;
   std::optional<ObserverStatus> status;  // the observer copy
   bool private_match = false;
-  bool hold = false;  // nothing to tell this pass
 };
 
 void run_tail(App app, Tail& t) {
@@ -80,10 +79,17 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   const uint32_t limit = call.idle_long ? AWAY_IDLE_LONG_SECS : AWAY_IDLE_SECS;
   if (!sample) {
     if (s.no_window_since == 0) s.no_window_since = now ? now : 1;
-    if (since(now, s.no_window_since) > limit)
+    if (since(now, s.no_window_since) > limit) {
       away(app, s, now, t);
-    else
-      t.hold = true;
+    } else {
+      // Nothing changes while the gap lasts, but the windows are told so
+      // rather than left showing the last window's explanation and claims.
+      ObserverStatus st = base_status(s, *app.clock);
+      st.observing = true;
+      st.connected = true;
+      st.why = std::string(HOLD_WHY);
+      t.status = std::move(st);
+    }
     return;
   }
   s.no_window_since = 0;
@@ -156,7 +162,7 @@ void observer_tick(App app, const TickSenses& senses, TickMemory& memory) {
     else
       full_pass(app, s, senses, memory, now, t);
   }
-  if (!t.hold) run_tail(app, t);
+  run_tail(app, t);
 }
 
 void observer_loop(App app, TickSenses senses) {

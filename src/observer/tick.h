@@ -20,6 +20,7 @@ namespace qv {
 inline constexpr uint32_t AWAY_IDLE_SECS = 299;
 inline constexpr uint32_t AWAY_IDLE_LONG_SECS = 5399;
 inline constexpr std::string_view AWAY_WHY = "Away: no input for five minutes, so every claim ended.";
+inline constexpr std::string_view HOLD_WHY = "No window in front for a moment: the claims stay open for now.";
 
 // What a pass reads of the world; the real ones come from the senses, tests
 // give their own.

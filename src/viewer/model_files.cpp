@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "api/http_status.h"
 #include "core/files.h"
 #include "core/text_format.h"
 
@@ -27,42 +29,8 @@ const ModelSource& built_in_source() {
                              {ModelFile{"model.safetensors", QV_MODEL_SHA256_SAFETENSORS},
                               ModelFile{"tokenizer.json", QV_MODEL_SHA256_TOKENIZER},
                               ModelFile{"config.json", QV_MODEL_SHA256_CONFIG}},
-                             MODEL_DOWNLOAD_TIMEOUT_SECS};
+                             MODEL_DOWNLOAD_TIMEOUT_SECS, MODEL_FILE_MAX_BYTES};
   return s;
-}
-
-const char* reason_phrase(long code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
 }
 
 struct Transfer {
@@ -74,6 +42,7 @@ struct Transfer {
   bool started = false;
   uint64_t total = 0;
   uint64_t received = 0;
+  uint64_t max_bytes = MODEL_FILE_MAX_BYTES;
   std::optional<std::string> error;  // our own failure, which curl only sees as an abort
 
   // The answer's status decides before the .part file is made.
@@ -82,7 +51,7 @@ struct Transfer {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) {
-      error = format("{}: the server answered {} {}", *name, code, reason_phrase(code));
+      error = format("{}: the server answered {}", *name, status_text(code));
       return false;
     }
     file = std::fopen(part.c_str(), "wb");
@@ -99,6 +68,10 @@ struct Transfer {
   size_t chunk(const char* data, size_t n) {
     if (!started && !begin()) return 0;
     if (n == 0) return 0;
+    if (received + n > max_bytes) {
+      error = format("{}: the download is larger than {} bytes", *name, max_bytes);
+      return 0;
+    }
     if (std::fwrite(data, 1, n, file) != n) {
       error = std::strerror(errno);
       return 0;
@@ -122,6 +95,14 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
 std::once_flag g_curl_once;
 
 }  // namespace
+
+const char* redirect_protocols(std::string_view url) {
+  constexpr std::string_view https = "https:";
+  bool secure = url.size() >= https.size() && std::equal(https.begin(), https.end(), url.begin(), [](char a, char b) {
+                  return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                });
+  return secure ? "https" : "http,https";
+}
 
 ModelSource model_source() {
   std::lock_guard g(g_source_mu);
@@ -191,20 +172,20 @@ Status ensure_model(const ModelSource& source, const std::filesystem::path& fold
     t.name = &f.name;
     t.part = folder / (f.name + ".part");
     t.progress = &progress;
+    t.max_bytes = source.max_file_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string url = format("{}/{}", source.base_url, f.name);
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The bound holds for the connection and for any stall of the body; a
-    // slow but moving download of the weights is not cut off.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, source.timeout_secs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, source.timeout_secs);
+    // The bound holds for the whole of each file, so a host that trickles
+    // bytes cannot keep the download going for ever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, source.timeout_secs);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(source.max_file_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -15,6 +16,8 @@ namespace qv {
 
 inline constexpr uint64_t PROGRESS_STEP_BYTES = 8 * 1024 * 1024;
 inline constexpr long MODEL_DOWNLOAD_TIMEOUT_SECS = 600;
+// No model file may be larger than this (the weights are about 90 MB).
+inline constexpr uint64_t MODEL_FILE_MAX_BYTES = uint64_t{1} << 30;
 inline constexpr const char* MODEL_DIR_NAME = "all-MiniLM-L6-v2";
 
 struct ModelFile {
@@ -26,8 +29,13 @@ struct ModelFile {
 struct ModelSource {
   std::string base_url;            // each file is fetched from "{base_url}/{name}"
   std::array<ModelFile, 3> files;  // model.safetensors, tokenizer.json, config.json
-  long timeout_secs = MODEL_DOWNLOAD_TIMEOUT_SECS;
+  long timeout_secs = MODEL_DOWNLOAD_TIMEOUT_SECS;  // for the whole of each file
+  uint64_t max_file_bytes = MODEL_FILE_MAX_BYTES;
 };
+
+// The protocols a download from url may be redirected to: from http up to
+// https, never from https down to http.
+const char* redirect_protocols(std::string_view url);
 
 ModelSource model_source();
 void set_model_source_for_test(std::optional<ModelSource> source);

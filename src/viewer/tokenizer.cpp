@@ -97,9 +97,32 @@ Result<std::string> get_string(const json& obj, const char* key) {
   return (*m)->get<std::string>();
 }
 
+// Whether containers in text nest deeper than limit. Writing a value back out
+// (for an error text) recurses once per level, so a hostile file must not
+// reach the parser with a depth that could exhaust the stack.
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
+  if (nested_deeper_than(text, NESTING_MAX)) return fail(format("nested deeper than {} levels", NESTING_MAX));
   json doc = json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return fail("not a JSON document");
   if (!doc.is_object()) return fail("expected an object");
@@ -124,6 +147,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     auto id = get_u32(it.value(), "vocab");
     if (!id) return fail(id.error());
     t.vocab_.emplace(it.key(), *id);
+    t.longest_entry_ = std::max(t.longest_entry_, it.key().size());
     t.max_id_ = std::max(t.max_id_, *id);
   }
   if (auto it = m.find("unk_token"); it != m.end()) {
@@ -304,7 +328,13 @@ void Tokenizer::word_piece(std::string_view word, Encoding& out) const {
   size_t first = out.ids.size();
   std::string candidate;
   for (size_t start = 0; start < word.size();) {
+    // No piece longer than the longest vocabulary entry can match, so the
+    // search starts there: a huge word limit then costs no more than it must.
     size_t end = word.size();
+    if (end - start > longest_entry_) {
+      end = start + longest_entry_;
+      while (end > start && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
+    }
     bool found = false;
     while (end > start) {
       candidate.clear();

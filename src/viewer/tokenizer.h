@@ -31,6 +31,9 @@ struct TokenizerLimits {
 
 class Tokenizer {
  public:
+  // Files whose containers nest deeper than this are refused.
+  static constexpr int NESTING_MAX = 128;
+
   static Result<Tokenizer> from_json(std::string_view text);
 
   void set_limits(TokenizerLimits limits) { limits_ = std::move(limits); }
@@ -71,6 +74,7 @@ class Tokenizer {
   uint32_t unk_id_ = 0;
   std::string prefix_ = "##";
   size_t max_input_chars_per_word_ = 100;
+  size_t longest_entry_ = 0;  // bytes of the longest vocabulary entry
   std::vector<AddedToken> added_;
   // Post-processor: the template of a single text.
   std::vector<Piece> single_;

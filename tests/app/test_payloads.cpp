@@ -61,6 +61,25 @@ TEST(Payloads, InvalidTextIsReplacedNotThrown) {
   EXPECT_EQ(compact_of(SpaceItem{"a\xff", "b"}), "{\"id\":\"a\xEF\xBF\xBD\",\"name\":\"b\"}");
 }
 
+TEST(Payloads, VersionNumbers) {
+  using V = std::vector<uint64_t>;
+  const std::pair<std::string, V> cases[] = {
+      {"1.4.11", {1, 4, 11}},
+      {" 2 . +3", {2, 3}},
+      {"\t1\u00a0.2 ", {1, 2}},  // Unicode white space too
+      {"99999999999999999999.1", {0, 1}},  // overflow counts 0
+      {"18446744073709551615", {UINT64_MAX}},
+      {"1x.2", {0, 2}},
+      {"-1.+.++1.0x1", {0, 0, 0, 0}},
+      {"1..2.", {1, 0, 2, 0}},
+      {"", {0}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_version(text), want) << text;
+  EXPECT_TRUE(version_lower("1.2", "1.10"));
+  EXPECT_FALSE(version_lower("1.2.0", "1.2"));
+  EXPECT_TRUE(version_lower("1x", "0.9")) << "1x reads as 0";
+}
+
 class PanelStateTest : public ::testing::Test {
  protected:
   void SetUp() override {

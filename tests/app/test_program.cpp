@@ -4,6 +4,7 @@
 // nothing behind in the runtime folder.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,27 @@ TEST(Program, TrayIconInAnXEmbedTrayWithoutWarnings) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
   EXPECT_EQ(x.tray_icons(), 1);
+}
+
+// Logout, shutdown and kill: the program ends as through the tray's Quit,
+// with exit code 0 within its bound, not at once by the signal. A start also
+// clears what writes cut short by an earlier kill left behind.
+TEST(Program, EndSignalsQuitLikeTheTrayAndLeftoversGo) {
+  testing::XTestSession x;
+  ASSERT_TRUE(x.ok());
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    testing::ProgramRun program(x);
+    fs::create_directories(program.data_dir());
+    std::ofstream(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd") << "half";
+    pid_t p = program.start();
+    ASSERT_TRUE(program.wait_window(p, "Quorvane", seconds(60))) << sig;
+    // Start-up has reached the data folder, so the signals are taken over.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd"); },
+                           seconds(30)))
+        << sig;
+    ASSERT_EQ(::kill(p, sig), 0);
+    EXPECT_EQ(program.wait_exit(p, seconds(20)), 0) << "signal " << sig;
+  }
 }
 
 }  // namespace

@@ -290,6 +290,24 @@ TEST_F(TempDir, AtomicWriteKeepsTheOldFileOnFailure) {
   EXPECT_EQ(load_days_filed(dir).size(), 1u);
 }
 
+// A process killed in the middle of a write leaves its temporary file; the
+// next start removes those, and only those.
+TEST_F(TempDir, LeftoverTemporaryFilesGo) {
+  for (const char* name : {"journal-2026-03-07.json.tmp-a1B2c3", "settings.json.tmp-XXXXXX", "places.json.tmp-000000",
+                           "places.json", "notes.tmp-abc", "report.tmp-abcdefg", ".tmp-abcdef", "x.tmp-ab_def",
+                           "journal-2026-03-07.json.bad"})
+    put(name, "bytes");
+  fs::create_directories(dir / "folder.tmp-abcdef");
+  fs::create_directories(dir / "models");
+  put("models/model.safetensors.tmp-abcdef", "weights");
+  EXPECT_EQ(remove_leftover_temp_files(dir), 3u);
+  EXPECT_EQ(names(), (std::set<std::string>{"places.json", "notes.tmp-abc", "report.tmp-abcdefg", ".tmp-abcdef",
+                                            "x.tmp-ab_def", "journal-2026-03-07.json.bad", "folder.tmp-abcdef",
+                                            "models"}));
+  EXPECT_TRUE(fs::exists(dir / "models" / "model.safetensors.tmp-abcdef")) << "only the data folder itself";
+  EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);
+}
+
 TEST_F(TempDir, DecisionLog) {
   AppState s;
   s.data_dir = dir;

@@ -2,6 +2,8 @@
 // kind and each way of being absent.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -123,6 +125,10 @@ TEST(StrictReader, AcceptsAndRefusesDocuments) {
       {"float takes an integer", R"({"name":"a","count":1,"ratio":1})", true},
       {"float takes a negative exponent", R"({"name":"a","count":1,"ratio":-2.5E-3})", true},
       {"float out of range", R"({"name":"a","count":1,"ratio":1e400})", false},
+      {"float underflow", R"({"name":"a","count":1,"ratio":1e-400})", true},
+      {"skipped number beyond a double", R"({"name":"a","count":1,"x":1e400,"y":[-1E+999]})", true},
+      {"skipped 400-digit integer", "{\"name\":\"a\",\"count\":1,\"x\":" + std::string(400, '9') + "}", true},
+      {"skipped number still well-formed", R"({"name":"a","count":1,"x":1e})", false},
       {"float null", R"({"name":"a","count":1,"ratio":null})", false},
       {"leading zero", R"({"name":"a","count":01})", false},
       {"leading plus", R"({"name":"a","count":+1})", false},
@@ -182,6 +188,16 @@ TEST(StrictReader, FillsValuesAndDefaults) {
   EXPECT_EQ(a->tags, (std::vector<std::string>{"p", "q"}));
   ASSERT_TRUE(a->inner);
   EXPECT_EQ(*a->inner, (Inner{"i", true}));
+
+  // Decimals too small for a double read as zero, keeping their sign.
+  for (const std::string& tiny : std::vector<std::string>{"1e-400", "-1e-400", "0." + std::string(400, '0') + "1",
+                                                          "123e-99999999999999999999"}) {
+    auto u = json::parse<Probe>(R"({"name":"a","count":1,"ratio":)" + tiny + "}");
+    ASSERT_TRUE(u) << tiny << ": " << u.error();
+    EXPECT_EQ(u->ratio, 0.0) << tiny;
+    EXPECT_EQ(std::signbit(u->ratio), tiny[0] == '-') << tiny;
+  }
+  EXPECT_FALSE(json::parse<Probe>(R"({"name":"a","count":1,"ratio":0.001e400})")) << "1e397 is still too large";
 
   auto embedded_nul = json::parse<Probe>(R"({"name":"a\u0000b","count":1})");
   ASSERT_TRUE(embedded_nul);

@@ -254,6 +254,47 @@ TEST_F(SettingsTest, AStoreFailureIsAnErrorAndWritesNoFile) {
   EXPECT_EQ(load_settings(dir, store).token, "") << "and reading simply finds no secret";
 }
 
+// A store that cannot be read at start-up (a timeout, a keyring still
+// locked) is no empty store: the next save deletes and replaces nothing.
+TEST_F(SettingsTest, AFailedReadNeverTurnsIntoADeleteOrAReplace) {
+  Settings first = default_settings();
+  first.token = "device-tok";
+  first.bridge_key = "paired-key";
+  ASSERT_TRUE(save_settings_file(dir, first, store));
+  const std::string written = file();
+
+  store.down = true;
+  Settings s = load_settings(dir, store);
+  EXPECT_TRUE(s.token_unread);
+  EXPECT_TRUE(s.bridge_key_unread);
+  EXPECT_EQ(s.token, "");
+  // Start-up makes a key for this run and saves; a switch saves again.
+  s.bridge_key = "run-only-key";
+  s.observing = true;
+  auto r = save_settings_file(dir, s, store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The credential store could not be read: the store is locked");
+  EXPECT_EQ(file(), written);
+
+  // The store answers again: what it holds is kept and read back.
+  store.down = false;
+  ASSERT_TRUE(save_settings_file(dir, s, store));
+  EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "device-tok");
+  EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "paired-key");
+  EXPECT_EQ(s.token, "device-tok");
+  EXPECT_EQ(s.bridge_key, "paired-key");
+  EXPECT_FALSE(s.token_unread || s.bridge_key_unread);
+  EXPECT_TRUE(json::parse<Settings>(file())->observing);
+
+  // A store that could be read but was empty takes the new key.
+  store.inner.remove(SECRET_BRIDGE_KEY);
+  Settings fresh = load_settings(dir, store);
+  EXPECT_FALSE(fresh.bridge_key_unread);
+  fresh.bridge_key = "new-key";
+  ASSERT_TRUE(save_settings_file(dir, fresh, store));
+  EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "new-key");
+}
+
 TEST(SettingsHelpers, IsLoopbackHttp) {
   for (const char* ok : {"http://localhost", "http://127.0.0.1", "http://[::1]", "http://localhost:8080",
                          "http://127.0.0.1:1", "http://[::1]:47615", "http://localhost/path", "http://localhost?q=1",

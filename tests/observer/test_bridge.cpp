@@ -79,6 +79,16 @@ std::string json_string(const std::string& body, const std::string& key) {
   return std::regex_search(body, m, re) ? m[1].str() : "";
 }
 
+int connect_to(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -424,17 +434,8 @@ TEST_F(BridgeTest, RefusesForeignHostsAndWebOrigins) {
 }
 
 TEST_F(BridgeTest, StalledConnectionIsDropped) {
-  auto connect_raw = [&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
-  int silent = connect_raw();
-  int halfway = connect_raw();
+  int silent = connect_to(port);
+  int halfway = connect_to(port);
   std::string part = "GET /challenge?n=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   ASSERT_EQ(send(halfway, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
   auto start = std::chrono::steady_clock::now();
@@ -449,6 +450,53 @@ TEST_F(BridgeTest, StalledConnectionIsDropped) {
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
     close(fd);
   }
+}
+
+// The status line of the answer to raw request bytes.
+std::string raw_status(uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(BridgeTest, HeadLimitIsExact) {
+  const std::string start = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pad: ";
+  auto head_of = [&](size_t total) { return start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n"; };
+  EXPECT_EQ(raw_status(port, head_of(BRIDGE_HEAD_MAX_BYTES)), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(raw_status(port, head_of(BRIDGE_HEAD_MAX_BYTES + 1)), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw_status(port, head_of(24 * 1024)), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(raw_status(port, "GET /" + std::string(20'000, 'x') + " HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+}
+
+// Idle clients hold a slot each until their deadline, never the bridge: a
+// real challenge is answered while they are all still connected.
+TEST(BridgeConnections, IdleClientsNeverDelayAChallenge) {
+  BRIDGE_OBSERVING = true;
+  FakeClock fake;
+  Bridge bridge(BridgeOptions{KEY, 0, 8'000}, fake);
+  ASSERT_TRUE(bridge.bind());
+  std::thread server([&] { bridge.serve(); });
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_to(bridge.port()));
+  Reply r = http(bridge.port(), "GET", "/challenge?n=1");
+  EXPECT_EQ(r.status, 200);
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "an idle client was dropped before the challenge was answered";
+  }
+  for (int fd : idle) close(fd);
+  bridge.stop();
+  server.join();
 }
 
 TEST(BridgePort, TakenPortIsRecorded) {

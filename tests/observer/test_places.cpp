@@ -78,6 +78,12 @@ TEST(Places, EvictsTheOldestBeyondTheCap) {
   EXPECT_EQ(places.size(), PLACES_MAX);
   EXPECT_TRUE(places.contains("fresh"));
   EXPECT_FALSE(places.contains("p7"));
+
+  // The clock stepped back: every stored place is younger than the new one.
+  learn_place(places, "stepped back", PlaceClient{"s1", 1.0}, NOW - 1'000);
+  EXPECT_EQ(places.size(), PLACES_MAX);
+  EXPECT_TRUE(places.contains("stepped back"));
+  EXPECT_FALSE(places.contains("p0")) << "the oldest of the others goes";
 }
 
 TEST(Places, StartUpAgeRule) {

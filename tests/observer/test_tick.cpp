@@ -259,10 +259,20 @@ TEST_F(TickTest, AwayEndsLiveClaimsDropsSuggestionsAndKeepsStartsInFlight) {
 
 TEST_F(TickTest, AMomentWithoutAFrontWindowIsNotAway) {
   state_.claims["client:s1"] = started_claim("Working on Acme");
+  front_tab("https://acme.example.com/board");
+  run(1);
   sample_.reset();
   run(1);
   EXPECT_FALSE(claim("client:s1")->busy);
-  EXPECT_TRUE(events_named("obs://status").empty()) << "a gap tells nothing";
+  // Both windows hear of the gap instead of keeping the last window's story.
+  for (const char* window : {"observer", "main"}) {
+    json st = last_status(window);
+    EXPECT_EQ(st["why"], "No window in front for a moment: the claims stay open for now.") << window;
+    EXPECT_EQ(st["app"], "") << window;
+    EXPECT_EQ(st["title"], "") << window;
+    EXPECT_EQ(st["idle"], false) << window;
+    EXPECT_EQ(st["active"].size(), 1u) << window;
+  }
   front_tab("https://acme.example.com/board");
   run(1);
   EXPECT_FALSE(claim("client:s1")->busy);

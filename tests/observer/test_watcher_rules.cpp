@@ -21,10 +21,16 @@ TEST(WatcherRules, TitleCutAndTrimmed) {
   EXPECT_EQ(title_from_window_text(std::string(600, 'x')), std::string(511, 'x'));
   EXPECT_EQ(title_from_window_text(" \t\u00a0 "), "");
   EXPECT_EQ(title_from_window_text("  Mail \xE2\x80\x94 Inbox\n"), "Mail \xE2\x80\x94 Inbox");
-  // A character outside the BMP takes two units and is never split.
+  // A character outside the BMP takes two units; cut after its first unit it
+  // reads as U+FFFD, as its lone surrogate would.
   std::string emoji;
   for (int i = 0; i < 300; ++i) emoji += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(title_from_window_text(emoji).size(), 255u * 4);
+  std::string first_255;
+  for (int i = 0; i < 255; ++i) first_255 += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(title_from_window_text(emoji), first_255 + "\xEF\xBF\xBD");
+  EXPECT_EQ(title_from_window_text("x" + emoji), "x" + first_255) << "a pair that fits whole";
+  EXPECT_EQ(title_from_window_text(std::string(510, 'y') + "\xF0\x9F\x98\x80"), std::string(510, 'y') + "\xEF\xBF\xBD");
+  EXPECT_EQ(title_from_window_text(std::string(511, 'y') + "\xF0\x9F\x98\x80"), std::string(511, 'y'));
   EXPECT_EQ(title_from_window_text(std::string("ab\xFF" "c\0\0", 6)), "ab\xEF\xBF\xBD" "c");
 }
 

@@ -1,6 +1,6 @@
 // A loopback HTTP server for the viewer's download tests: serves byte strings
-// by path, optionally in small chunks, without a length, cut off half way or
-// stalled, and counts the requests it got.
+// by path, optionally in small chunks, without a length, cut off half way,
+// stalled or a byte at a time, and counts the requests it got.
 #pragma once
 
 #include <httplib.h>
@@ -14,7 +14,7 @@
 
 namespace qv::test {
 
-enum class Serve { whole, chunked_no_length, cut_half_way, stall_half_way };
+enum class Serve { whole, chunked_no_length, cut_half_way, stall_half_way, trickle };
 
 class FileServer {
  public:
@@ -63,6 +63,16 @@ class FileServer {
                                              sink.write(bytes->data() + off, std::min(bytes->size() - off, CHUNK));
                                              return true;
                                            });
+          break;
+        case Serve::trickle:
+          // A byte at a time, never pausing long enough to look stalled.
+          res.set_content_provider(bytes->size(), "application/octet-stream",
+                                   [this, bytes](size_t off, size_t, httplib::DataSink& sink) {
+                                     if (stopping_) return false;
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     sink.write(bytes->data() + off, 1);
+                                     return true;
+                                   });
           break;
         case Serve::cut_half_way:
         case Serve::stall_half_way: {

@@ -98,6 +98,10 @@ TEST_F(Download, StatusOutsideTwoHundredsEndsWithItsText) {
   server.put("tokenizer.json", {"oops", Serve::whole, 503});
   s = run();
   EXPECT_EQ(s.error(), "tokenizer.json: the server answered 503 Service Unavailable");
+
+  server.put("tokenizer.json", {"no", Serve::whole, 451});
+  s = run();
+  EXPECT_EQ(s.error(), "tokenizer.json: the server answered 451 Unavailable For Legal Reasons");
 }
 
 TEST_F(Download, ProgressEveryEightMebibytes) {
@@ -129,16 +133,39 @@ TEST_F(Download, ABodyCutHalfWayLeavesThePartFileForTheNextRun) {
   EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.part"));
 }
 
-TEST_F(Download, AStalledBodyEndsAtTheBound) {
-  serve_all();
-  server.put("model.safetensors", {weights, Serve::stall_half_way});
-  auto src = source();
-  src.timeout_secs = 1;
-  auto started = std::chrono::steady_clock::now();
-  auto s = ensure_model(src, folder, [](std::string) {});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+// The bound holds for the whole file: a body that stalls ends at it, and so
+// does one that trickles a byte at a time (3000 bytes would take 300 s).
+TEST_F(Download, AStalledOrTricklingBodyEndsAtTheBound) {
+  for (Serve how : {Serve::stall_half_way, Serve::trickle}) {
+    serve_all();
+    server.put("model.safetensors", {weights, how});
+    auto src = source();
+    src.timeout_secs = 1;
+    auto started = std::chrono::steady_clock::now();
+    auto s = ensure_model(src, folder, [](std::string) {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << static_cast<int>(how);
+  }
+}
+
+TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
+  for (Serve how : {Serve::whole, Serve::chunked_no_length}) {
+    serve_all(how);
+    auto src = source();
+    src.max_file_bytes = 1000;
+    auto s = ensure_model(src, folder, [](std::string) {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+    EXPECT_EQ(server.requests("tokenizer.json"), 0);
+  }
+}
+
+TEST(ModelRedirects, NeverFromHttpsDownToHttp) {
+  EXPECT_STREQ(redirect_protocols("https://files.example/models/a"), "https");
+  EXPECT_STREQ(redirect_protocols("HTTPS://files.example/models/a"), "https");
+  EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/models"), "http,https");
 }
 
 TEST_F(Download, NoServerNoFolder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "tiny_model.h"
@@ -57,6 +58,34 @@ TEST(Tokenizer, WordAboveTheLengthLimitIsUnknown) {
   ASSERT_EQ(e->tokens.size(), 2u + 100u + 1u);
   EXPECT_EQ(e->tokens[1], "a");
   EXPECT_EQ(e->tokens[101], "[UNK]");
+}
+
+// The file is pinned by its fingerprint, but its reader must not fall over a
+// hostile one: a deep nest in a value an error text would write back out, and
+// a word limit so large that a naive piece search turns cubic.
+TEST(Tokenizer, HostileFilesStayCheap) {
+  auto base = nlohmann::json::parse(test::tiny_tokenizer_json());
+  std::string deep = base.dump();
+  std::string nest = std::string(100'000, '[') + std::string(100'000, ']');
+  size_t at = deep.find("\"WordPiece\"");
+  ASSERT_NE(at, std::string::npos);
+  deep.replace(at, 11, nest);
+  auto refused = Tokenizer::from_json(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "nested deeper than 128 levels");
+
+  base["model"]["max_input_chars_per_word"] = 4'000'000'000u;
+  auto t = Tokenizer::from_json(base.dump());
+  ASSERT_TRUE(t) << t.error();
+  t->set_limits({});
+  auto started = std::chrono::steady_clock::now();
+  auto e = t->encode(std::string(10'000, 'a'));
+  // A cubic search takes about a minute here; the bounded one a few milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->tokens.size(), 256u);
+  EXPECT_EQ(e->tokens[1], "a");
+  EXPECT_EQ(e->tokens[2], "##a");
 }
 
 TEST(Tokenizer, TruncatesToTheLimitCountingSpecialTokensAndPadsRight) {

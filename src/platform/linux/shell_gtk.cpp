@@ -1,11 +1,13 @@
 #include "platform/linux/shell_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -420,6 +422,16 @@ Status GtkShell::build_tray(std::string_view id, std::string_view tooltip, std::
   if (!t) return fail(t.error());
   impl_->tray = std::move(*t);
   return {};
+}
+
+void GtkShell::on_end_signals(std::function<void()> handler) {
+  // Held for the life of the process, as the signal sources are.
+  auto* held = new std::function<void()>(std::move(handler));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_CONTINUE;
+    }, held);
 }
 
 void GtkShell::run() {

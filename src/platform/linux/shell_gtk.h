@@ -56,6 +56,10 @@ class GtkShell final : public Shell {
   Status build_tray(std::string_view id, std::string_view tooltip, std::span<const MenuEntry> entries,
                     std::function<void(std::string_view id)> on_menu);
 
+  // Runs handler on the GTK thread for each SIGTERM, SIGINT and SIGHUP
+  // (logout, shutdown, kill) instead of letting them end the process.
+  void on_end_signals(std::function<void()> handler);
+
   // Runs the event loop until quit().
   void run();
   void quit();

@@ -91,11 +91,10 @@ void popup_indicator_menu(AppIndicator* indicator) {
 }
 
 GtkStatusIcon* visible_fallback(AppIndicator* indicator) {
-  const char* dir = app_indicator_get_icon_theme_path(indicator);
   const char* name = app_indicator_get_icon(indicator);
   GtkStatusIcon* icon = nullptr;
-  if (dir && name)
-    icon = gtk_status_icon_new_from_file((std::filesystem::path(dir) / (std::string(name) + ".png")).c_str());
+  if (name && name[0] == '/')
+    icon = gtk_status_icon_new_from_file(name);
   else
     icon = gtk_status_icon_new_from_icon_name(name ? name : "");
   if (const char* title = app_indicator_get_title(indicator)) {
@@ -170,12 +169,13 @@ Result<std::unique_ptr<Tray>> Tray::make(std::string_view id, std::string_view t
   }
   gtk_widget_show_all(impl->menu);
 
-  std::string icon_name = qv::format("qv-observer-{}", id);
+  // The icon goes by its absolute file name: with a theme path the library's
+  // icon code reads past the end of its own search path.
+  std::string icon_file = (impl->icon_dir / qv::format("qv-observer-{}.png", id)).string();
   impl->indicator = APP_INDICATOR(g_object_new(qv_indicator_get_type(), "id", std::string(id).c_str(), "icon-name",
-                                               icon_name.c_str(), "category", "ApplicationStatus", nullptr));
+                                               icon_file.c_str(), "category", "ApplicationStatus", nullptr));
   if (!impl->indicator) return fail("The tray icon could not be made.");
-  app_indicator_set_icon_theme_path(impl->indicator, impl->icon_dir.c_str());
-  app_indicator_set_icon_full(impl->indicator, icon_name.c_str(), std::string(tooltip).c_str());
+  app_indicator_set_icon_full(impl->indicator, icon_file.c_str(), std::string(tooltip).c_str());
   app_indicator_set_title(impl->indicator, std::string(tooltip).c_str());
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of a fuzz target from the string literals of the
+tests that exercise the same reader: seeds <target> <folder>."""
+import json
+import pathlib
+import re
+import struct
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+LITERAL = re.compile(r'R"\((.*?)\)"|"((?:[^"\\\n]|\\.)*)"', re.S)
+ESCAPE = re.compile(r'\\(x[0-9a-fA-F]{1,2}|u[0-9a-fA-F]{4}|U[0-9a-fA-F]{8}|[0-7]{1,3}|.)', re.S)
+SIMPLE = {'n': b'\n', 't': b'\t', 'r': b'\r', 'f': b'\f', 'b': b'\b', '0': b'\0', 'a': b'\a', 'v': b'\v'}
+
+
+def unescape(text):
+    out = bytearray()
+    pos = 0
+    for m in ESCAPE.finditer(text):
+        out += text[pos:m.start()].encode()
+        e = m.group(1)
+        if e[0] == 'x':
+            out.append(int(e[1:], 16))
+        elif e[0] in 'uU':
+            out += chr(int(e[1:], 16)).encode('utf-8', 'surrogatepass')
+        elif e[0].isdigit() and e != '0':
+            out.append(int(e, 8) & 0xFF)
+        else:
+            out += SIMPLE.get(e, e.encode())
+        pos = m.end()
+    out += text[pos:].encode()
+    return bytes(out)
+
+
+def literals(*files):
+    seen = []
+    for f in files:
+        for m in LITERAL.finditer((ROOT / f).read_text()):
+            b = m.group(1).encode() if m.group(1) is not None else unescape(m.group(2))
+            if b and b not in seen:
+                seen.append(b)
+    return seen
+
+
+def json_like(items):
+    return [b for b in items if b.lstrip()[:1] in (b'{', b'[')]
+
+
+def records():
+    texts = json_like(literals('tests/core/test_records.cpp', 'tests/core/test_json_read.cpp',
+                               'tests/core/test_settings.cpp', 'tests/api/test_client.cpp',
+                               'tests/api/test_claims.cpp', 'tests/api/test_context.cpp',
+                               'tests/viewer/test_stats.cpp'))
+    return [bytes([i % 15]) + t for i, t in enumerate(texts)]
+
+
+def tokenizer():
+    source = (ROOT / 'fuzz/fuzz_tokenizer.cpp').read_text()
+    fixture = re.search(r'R"\((.*?)\)"', source, re.S).group(1).encode()
+    texts = [t for t in literals('tests/viewer/test_tokenizer.cpp') if not t.startswith(b'{')]
+    return [b'\x01' + fixture] + [b'\x00' + t for t in texts]
+
+
+def safetensors():
+    def file(header, data):
+        h = json.dumps(header).encode()
+        return struct.pack('<Q', len(h)) + h + data
+    floats = struct.pack('<4f', 1, 2, 3, 4)
+    return [
+        file({'a': {'dtype': 'F32', 'shape': [2, 2], 'data_offsets': [0, 16]}}, floats),
+        file({'__metadata__': {'format': 'pt'}, 'x': {'dtype': 'F32', 'shape': [4], 'data_offsets': [0, 16]}}, floats),
+        file({'a': {'dtype': 'F16', 'shape': [2], 'data_offsets': [0, 4]},
+              'x': {'dtype': 'F32', 'shape': [1, 3], 'data_offsets': [4, 16]}}, floats),
+        file({'a': {'dtype': 'F32', 'shape': [], 'data_offsets': [0, 4]}}, floats[:4]),
+    ]
+
+
+def url():
+    return [t for t in literals('tests/shell/test_shell_config.cpp', 'tests/observer/test_place_keys.cpp')
+            if b'://' in t or t.startswith(b'mailto:')]
+
+
+def window_text():
+    texts = literals('tests/observer/test_place_keys.cpp', 'tests/observer/test_window_text.cpp',
+                     'tests/observer/test_matcher.cpp')
+    return [b'\x01' * (i % 4) + t for i, t in enumerate(texts)]
+
+
+def bridge():
+    port = '0'
+    heads = [
+        'GET /challenge?n=abc HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\n\r\n',
+        'GET /challenge?n=1 HTTP/1.0\r\nHost: localhost:{p}\r\nOrigin: chrome-extension://abc\r\n\r\n',
+        'POST /context HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\nX-Observer-Nonce: 0123456789abcdef\r\n'
+        'X-Fuzz-Prove: 1\r\nX-Observer-Ext-Version: 2.0.1\r\nContent-Length: 40\r\n\r\n'
+        '{{"url":"https://example.org/a","title":"A","hint":"h"}}',
+        'POST /context HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\nTransfer-Encoding: chunked\r\n\r\n'
+        '["https://example.org/","T"]',
+        'HEAD /challenge HTTP/1.1\r\nHost: 127.0.0.1:{p}\r\n\r\n',
+    ]
+    return [h.format(p=port).encode() for h in heads]
+
+
+TARGETS = {'fuzz_json_records': records, 'fuzz_tokenizer': tokenizer, 'fuzz_safetensors': safetensors,
+           'fuzz_url': url, 'fuzz_window_text': window_text, 'fuzz_bridge': bridge}
+
+if __name__ == '__main__':
+    target, folder = sys.argv[1], pathlib.Path(sys.argv[2])
+    folder.mkdir(parents=True, exist_ok=True)
+    for i, seed in enumerate(TARGETS[target]()):
+        (folder / f'seed-{i:04d}').write_bytes(seed)
