@@ -37,7 +37,7 @@ X11Desktop* thread_desktop(const Clock& clock) {
 
 std::optional<FrontWindow> sample_front(const Clock& clock) {
   X11Desktop* d = thread_desktop(clock);
-  return d ? d->sample_front() : std::nullopt;
+  return d ? sample_front(*d) : std::nullopt;
 }
 
 std::optional<Sample> sample_foreground(const Clock& clock) {
