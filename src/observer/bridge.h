@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "core/app_state.h"
 #include "core/clock.h"
+#include "platform/loopback.h"
 #include "core/result.h"
 #include "observer/bridge_proof.h"
 #include "observer/senses.h"
@@ -53,13 +55,12 @@ class Bridge {
   BridgeAnswer answer(const BridgeRequest& req, const std::function<std::string()>& read_body);
 
  private:
-  void serve_connection(int fd);
+  void serve_connection(LoopbackConnection& connection);
 
   BridgeOptions options_;
   const Clock& clock_;
   uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  std::unique_ptr<LoopbackListener> listener_;
   std::atomic<bool> stopping_{false};
   BridgeProtocol protocol_;
 };

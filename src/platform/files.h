@@ -1,5 +1,6 @@
 // Whole files as the operating system keeps them: read whole, replaced whole
 // without ever leaving a truncated file, appended to, and mapped for reading.
+// The core stands on this facility, so it includes nothing of the program's.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "core/result.h"
 
 namespace qv {
 
@@ -45,7 +44,7 @@ std::expected<void, FileError> append_to_file(const std::filesystem::path& path,
 class MappedFile {
  public:
   // The error is the system's message alone; the caller names the file.
-  static Result<std::unique_ptr<MappedFile>> open(const std::filesystem::path& path);
+  static std::expected<std::unique_ptr<MappedFile>, std::string> open(const std::filesystem::path& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/desktop.h"
 #include "platform/windows/win_text.h"
 
 namespace qv {
@@ -33,6 +34,11 @@ std::optional<uint64_t> WinConsentStore::read_qword_value(std::string_view path,
       size != sizeof v)
     return std::nullopt;
   return v;
+}
+
+ConsentStore& desktop_consent_store(const Clock&) {
+  static WinConsentStore store;
+  return store;
 }
 
 }  // namespace qv

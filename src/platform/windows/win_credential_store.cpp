@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include "platform/secrets.h"
 #include "platform/windows/win_text.h"
 
 namespace qv {
@@ -54,6 +55,11 @@ Status WinCredentialStore::remove(std::string_view entry) {
     if (err != ERROR_NOT_FOUND) return fail(store_error(err));
   }
   return {};
+}
+
+SecretStore& system_secret_store() {
+  static WinCredentialStore store;
+  return store;
 }
 
 }  // namespace qv

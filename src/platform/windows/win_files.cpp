@@ -97,17 +97,17 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
   return {};
 }
 
-Result<std::unique_ptr<MappedFile>> MappedFile::open(const fs::path& path) {
+std::expected<std::unique_ptr<MappedFile>, std::string> MappedFile::open(const fs::path& path) {
   win::Handle h(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fail(win::error_text(GetLastError()));
+  if (!h) return std::unexpected(win::error_text(GetLastError()));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h.get(), &size)) return fail(win::error_text(GetLastError()));
+  if (!GetFileSizeEx(h.get(), &size)) return std::unexpected(win::error_text(GetLastError()));
   if (size.QuadPart == 0) return std::unique_ptr<MappedFile>(new MappedFile(nullptr, 0));
   // The view keeps the mapping alive once both handles are closed.
   win::Handle mapping(CreateFileMappingW(h.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping) return fail(win::error_text(GetLastError()));
+  if (!mapping) return std::unexpected(win::error_text(GetLastError()));
   void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
-  if (!view) return fail(win::error_text(GetLastError()));
+  if (!view) return std::unexpected(win::error_text(GetLastError()));
   return std::unique_ptr<MappedFile>(
       new MappedFile(static_cast<const uint8_t*>(view), static_cast<size_t>(size.QuadPart)));
 }
