@@ -56,7 +56,7 @@ std::optional<FrontWindow> text_window(X11Desktop& desktop, int width, int heigh
   session().xdotool({"windowsize", "--sync", id, std::to_string(width), std::to_string(height)});
   session().xdotool({"windowactivate", "--sync", id});
   std::this_thread::sleep_for(500ms);
-  auto f = desktop.sample_front();
+  auto f = sample_front(desktop);
   desktop.capture_foreground(f->window);  // starts reading the window off-screen
   std::this_thread::sleep_for(200ms);
   return f;
@@ -66,7 +66,7 @@ void BM_SampleForeground(benchmark::State& state) {
   auto desktop = X11Desktop::open(session().display().c_str());
   testing::TestWindow w(session().display(), "Sampled window — title", 400, 300, 0x336699);
   session().xdotool({"windowactivate", "--sync", w.id_text()});
-  for (auto _ : state) benchmark::DoNotOptimize(desktop->sample_front());
+  for (auto _ : state) benchmark::DoNotOptimize(sample_front(*desktop));
 }
 BENCHMARK(BM_SampleForeground)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -120,7 +120,7 @@ struct Frame {
 
 struct Replay : Foreground, Capturer {
   const Frame* frame = nullptr;
-  std::optional<FrontWindow> sample_front() override { return FrontWindow{{"app", "t", 0}, frame->window}; }
+  std::optional<FrontReading> read_front() override { return FrontReading{frame->window, "t", "app", 0}; }
   std::optional<Capture> capture_foreground(WindowId) override { return frame->image; }
 };
 

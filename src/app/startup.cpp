@@ -11,21 +11,16 @@
 #include "core/files.h"
 #include "core/modules.h"
 #include "core/settings.h"
+#include "platform/data_dir.h"
 
 namespace qv {
 
 namespace fs = std::filesystem;
 
 Result<fs::path> resolve_data_dir() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h && fs::path(h).is_absolute()) {
-    base = fs::path(h) / ".local" / "share";
-  } else {
-    return fail("The per-user data folder could not be found: neither XDG_DATA_HOME nor HOME names one.");
-  }
-  return base / std::string(APP_IDENTIFIER);
+  auto base = user_data_base();
+  if (!base) return fail(base.error());
+  return *base / std::string(APP_IDENTIFIER);
 }
 
 namespace {

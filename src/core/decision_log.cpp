@@ -1,28 +1,19 @@
 #include "core/decision_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/text_format.h"
 
 #include "core/app_state.h"
 #include "core/clock.h"
 #include "core/dates.h"
+#include "platform/files.h"
 
 namespace qv {
 
 void append_decision(const std::filesystem::path& dir, std::string_view day, const Clock& clock, std::string_view text) {
   std::string line = qv::format("{} {}\n", time_of_day(clock.unix_seconds()), text);
   std::filesystem::path file = dir / qv::format("decisions-{}.log", day);
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  // A line that cannot be written is lost; the program goes on.
+  (void)append_to_file(file, line);
 }
 
 void log_decision(const AppState& s, const Clock& clock, std::string_view text) {

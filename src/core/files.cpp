@@ -1,81 +1,11 @@
 #include "core/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "core/text_format.h"
-
 namespace qv {
 
-std::optional<std::string> read_file(const fs::path& path) {
-  // Plain POSIX reads: a stream opened on a folder or a special file reports a
-  // bogus size, and a file may change size while it is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never wait on a FIFO
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-std::string FileError::message() const { return qv::format("{} {}: {}", operation, path.string(), std::strerror(code)); }
-
-std::string FileError::system_text() const { return std::strerror(code); }
+std::optional<std::string> read_file(const fs::path& path) { return read_whole_file(path); }
 
 std::expected<void, FileError> write_file(const fs::path& path, std::string_view bytes) {
-  const std::string pattern = path.string() + ".tmp-XXXXXX";
-  std::string tmpl = pattern;
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(FileError{"create", pattern, errno});
-  auto abandon = [&](const char* operation, int err, bool close_fd) {
-    if (close_fd) ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(FileError{operation, tmpl, err});
-  };
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno, true);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon("fsync", errno, true);
-  if (::close(fd) != 0) return abandon("close", errno, false);
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(FileError{"rename " + tmpl + " to", path, err});
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return replace_file(path, bytes);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/files.h"
 
 namespace qv {
 
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 
 // The whole file, or none when it is missing or cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
-
-// A failed file operation: what was done, on which file, and errno.
-struct FileError {
-  std::string operation;  // "create", "write", "fsync", "close", "rename <temporary> to"
-  fs::path path;
-  int code = 0;
-  // "write /data/places.json.tmp-a1B2c3: No space left on device"
-  std::string message() const;
-  // The system's message alone, for the texts that carry no path.
-  std::string system_text() const;
-};
 
 // Replaces path with bytes: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the old file, so that a crash or a full

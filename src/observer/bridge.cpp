@@ -1,20 +1,12 @@
 #include "observer/bridge.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "core/app_state.h"
 #include "core/clock.h"
+#include "core/dates.h"
 #include "core/unicode.h"
 #include "observer/engine.h"
 #include "core/text_format.h"
@@ -46,75 +38,30 @@ const char* reason_phrase(int status) {
 }
 
 std::string http_date(uint64_t unix) {
-  std::time_t t = static_cast<std::time_t>(unix);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  static constexpr const char* WEEKDAYS[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string day = day_text(unix);  // YYYY-MM-DD
+  int month = std::stoi(day.substr(5, 2));
+  return format("{}, {} {} {} {} GMT", WEEKDAYS[(unix / 86400) % 7], day.substr(8, 2), MONTHS[month - 1],
+                day.substr(0, 4), time_of_day(unix));
 }
 
 // A connection with one deadline for everything it reads and writes.
 class Conn {
  public:
-  Conn(int fd, int timeout_ms)
-      : fd_(fd), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+  Conn(LoopbackConnection& c, int timeout_ms)
+      : c_(c), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
 
   // Appends what arrives to buf; false on end, error or deadline.
-  bool read_some(std::string& buf, size_t max) {
-    if (!wait(POLLIN)) return false;
-    char tmp[8192];
-    ssize_t n = recv(fd_, tmp, std::min(max, sizeof tmp), MSG_DONTWAIT);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      if (!wait(POLLOUT)) return false;
-      ssize_t n = send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  // Lets the peer read the whole answer before the socket goes: unread input
-  // at close would reset the connection and could destroy the answer.
-  void finish() {
-    shutdown(fd_, SHUT_WR);
-    auto until = std::min(deadline_, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-    char tmp[8192];
-    size_t drained = 0;
-    while (drained < (1u << 20)) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-      if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) break;
-      ssize_t n = recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
-      if (n <= 0) break;
-      drained += static_cast<size_t>(n);
-    }
-  }
+  bool read_some(std::string& buf, size_t max) { return c_.read_some(buf, max, deadline_); }
+  bool write_all(std::string_view data) { return c_.write_all(data, deadline_); }
+  // Lets the peer read the whole answer before the socket goes, waiting at
+  // most half a second for it.
+  void finish() { c_.finish(std::min(deadline_, std::chrono::steady_clock::now() + std::chrono::milliseconds(500))); }
 
  private:
-  bool wait(short events) {
-    for (;;) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return false;
-      pollfd p{fd_, events, 0};
-      int r = poll(&p, 1, left);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      if (p.revents & (events | POLLHUP | POLLERR)) return true;
-    }
-  }
-
-  int fd_;
+  LoopbackConnection& c_;
   std::chrono::steady_clock::time_point deadline_;
 };
 
@@ -207,30 +154,14 @@ std::optional<std::pair<std::string, uint64_t>> extension_version(const Clock& c
 Bridge::Bridge(BridgeOptions options, const Clock& clock)
     : options_(std::move(options)), clock_(clock), protocol_(options_.key, clock) {}
 
-Bridge::~Bridge() {
-  if (listen_fd_ >= 0) close(listen_fd_);
-  for (int fd : wake_)
-    if (fd >= 0) close(fd);
-}
+Bridge::~Bridge() = default;
 
 Status Bridge::bind() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return fail("socket failed");
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options_.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 16) != 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return fail("the bridge's port cannot be bound");
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
+  auto l = LoopbackListener::listen(options_.port);
+  if (!l) return fail(l.error());
+  listener_ = std::move(*l);
+  port_ = listener_->port();
+  if (stopping_) listener_->stop();
   return {};
 }
 
@@ -240,10 +171,11 @@ void Bridge::stop() {
     stopping_ = true;
   }
   flight_cv_.notify_all();
-  if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+  if (listener_) listener_->stop();
 }
 
 void Bridge::serve() {
+  if (!listener_) return;
   serve_loop();
   // Every connection ends by its own deadline; none may outlive the server.
   std::unique_lock l(flight_mu_);
@@ -257,29 +189,16 @@ void Bridge::serve_loop() {
       std::unique_lock l(flight_mu_);
       flight_cv_.wait(l, [this] { return in_flight_ < BRIDGE_CONNECTIONS_MAX || stopping_; });
     }
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || stopping_) return;
-    if (!(p[0].revents & POLLIN)) {
-      if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-      continue;
-    }
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      return;
-    }
+    if (stopping_) return;
+    std::unique_ptr<LoopbackConnection> conn = listener_->accept();
+    if (!conn) return;
     {
       std::lock_guard g(flight_mu_);
       ++in_flight_;
     }
-    std::thread([this, fd] {
-      serve_connection(fd);
-      close(fd);
+    std::thread([this, conn = std::move(conn)]() mutable {
+      serve_connection(*conn);
+      conn.reset();
       std::lock_guard g(flight_mu_);
       --in_flight_;
       flight_cv_.notify_all();
@@ -313,8 +232,8 @@ std::optional<BridgeRequest> parse_request_head(std::string_view head) {
   return req;
 }
 
-void Bridge::serve_connection(int fd) {
-  Conn conn(fd, options_.read_timeout_ms);
+void Bridge::serve_connection(LoopbackConnection& connection) {
+  Conn conn(connection, options_.read_timeout_ms);
   std::string buf;
   // The head, blank line included, may take BRIDGE_HEAD_MAX_BYTES and not
   // one byte more, however the client's bytes arrive.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "core/app_state.h"
 #include "core/clock.h"
+#include "platform/loopback.h"
 #include "core/result.h"
 #include "observer/bridge_proof.h"
 #include "observer/senses.h"
@@ -66,13 +68,12 @@ class Bridge {
 
  private:
   void serve_loop();
-  void serve_connection(int fd);
+  void serve_connection(LoopbackConnection& connection);
 
   BridgeOptions options_;
   const Clock& clock_;
   uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  std::unique_ptr<LoopbackListener> listener_;
   std::atomic<bool> stopping_{false};
   BridgeProtocol protocol_;
   std::mutex answer_mu_;

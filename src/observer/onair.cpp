@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/unicode.h"
-#include "platform/linux/linux_consent_store.h"
+#include "platform/desktop.h"
 
 namespace qv {
 
@@ -81,9 +81,7 @@ OnAir onair_state(ConsentStore& store, std::string_view app, uint64_t now, const
 }
 
 OnAir onair_state(std::string_view app, uint64_t now, const Clock& clock) {
-  // Only the observer thread asks; the store keeps when it first saw each use.
-  static LinuxConsentStore store(clock);
-  return onair_state(store, app, now, clock);
+  return onair_state(desktop_consent_store(clock), app, now, clock);
 }
 
 }  // namespace qv

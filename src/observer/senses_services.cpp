@@ -1,5 +1,5 @@
 // The senses as the rest of the program starts and calls them, on this
-// desktop's own readers: X11 for the front window, Tesseract for its text.
+// desktop's own readers.
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,8 +10,7 @@
 #include "observer/bridge.h"
 #include "observer/ocr.h"
 #include "observer/watcher.h"
-#include "platform/linux/tesseract_engine.h"
-#include "platform/linux/x11_desktop.h"
+#include "platform/desktop.h"
 
 namespace qv {
 
@@ -19,8 +18,8 @@ namespace {
 
 // This thread's own desktop connection; a missing desktop is looked for
 // again now and then, not on every call.
-X11Desktop* thread_desktop(const Clock& clock) {
-  thread_local std::unique_ptr<X11Desktop> desktop;
+DesktopReader* thread_desktop(const Clock& clock) {
+  thread_local std::unique_ptr<DesktopReader> desktop;
   thread_local uint64_t tried_at = 0;
   thread_local bool tried = false;
   if (!desktop) {
@@ -28,7 +27,7 @@ X11Desktop* thread_desktop(const Clock& clock) {
     if (tried && now - tried_at < 10'000) return nullptr;
     tried = true;
     tried_at = now;
-    desktop = X11Desktop::open();
+    desktop = open_desktop_reader();
   }
   return desktop.get();
 }
@@ -36,8 +35,8 @@ X11Desktop* thread_desktop(const Clock& clock) {
 }  // namespace
 
 std::optional<FrontWindow> sample_front(const Clock& clock) {
-  X11Desktop* d = thread_desktop(clock);
-  return d ? d->sample_front() : std::nullopt;
+  DesktopReader* d = thread_desktop(clock);
+  return d ? sample_front(*d) : std::nullopt;
 }
 
 std::optional<Sample> sample_foreground(const Clock& clock) {
@@ -47,25 +46,25 @@ std::optional<Sample> sample_foreground(const Clock& clock) {
 }
 
 std::optional<Capture> capture_foreground(WindowId window, const Clock& clock) {
-  X11Desktop* d = thread_desktop(clock);
+  DesktopReader* d = thread_desktop(clock);
   return d ? d->capture_foreground(window) : std::nullopt;
 }
 
 void start_screen_text_thread(App app) {
   std::thread([app] {
-    std::unique_ptr<TesseractEngine> engine;
+    std::unique_ptr<OcrEngine> engine;
     bool engine_tried = false;
     ScreenTextMemory memory;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(OCR_PASS_INTERVAL_SECS));
-      X11Desktop* desktop = thread_desktop(*app.clock);
+      DesktopReader* desktop = thread_desktop(*app.clock);
       ScreenTextDeps deps;
       deps.foreground = desktop;
       deps.capturer = desktop;
       deps.engine = [&]() -> OcrEngine* {
         if (!engine_tried) {
           engine_tried = true;
-          engine = TesseractEngine::create();
+          engine = make_ocr_engine();
         }
         return engine.get();
       };

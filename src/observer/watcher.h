@@ -14,6 +14,13 @@
 
 namespace qv {
 
+// A sample together with the window it was taken of, so that a capture can
+// read exactly that window.
+struct FrontWindow {
+  Sample sample;
+  WindowId window = 0;
+};
+
 // Windows keep at most this many UTF-16 units of a title.
 inline constexpr size_t TITLE_MAX_UTF16 = 511;
 
@@ -23,6 +30,10 @@ std::string app_from_image_path(std::string_view path);
 // A window title as the sample holds it: repaired UTF-8, cut to 511 UTF-16
 // units, Unicode white space trimmed at both ends.
 std::string title_from_window_text(std::string_view raw);
+
+// A platform's reading of the front window under the naming rules above.
+FrontWindow front_window_of(FrontReading reading);
+std::optional<FrontWindow> sample_front(Foreground& foreground);
 
 // This thread's look at the front window; none when no window is in front or
 // no desktop can be reached.

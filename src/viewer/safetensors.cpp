@@ -1,16 +1,11 @@
 #include "viewer/safetensors.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/text_format.h"
+#include "platform/files.h"
 
 namespace qv {
 
@@ -37,35 +32,15 @@ struct Entry {
 
 }  // namespace
 
-SafeTensors::~SafeTensors() {
-  if (map_) munmap(map_, map_size_);
-}
+SafeTensors::~SafeTensors() = default;
 
 Result<std::unique_ptr<SafeTensors>> SafeTensors::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(std::strerror(e));
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  if (size < 8) {
-    ::close(fd);
-    return fail("header too small");
-  }
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int e = errno;
-  ::close(fd);
-  if (map == MAP_FAILED) return fail(std::strerror(e));
-  auto st_or = from_bytes(static_cast<const unsigned char*>(map), size);
-  if (!st_or) {
-    munmap(map, size);
-    return st_or;
-  }
-  (*st_or)->map_ = map;
-  (*st_or)->map_size_ = size;
+  auto map = MappedFile::open(path);
+  if (!map) return fail(map.error());
+  if ((*map)->size() < 8) return fail("header too small");
+  auto st_or = from_bytes((*map)->data(), (*map)->size());
+  if (!st_or) return st_or;
+  (*st_or)->map_ = std::move(*map);
   return st_or;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/files.h"
 
 namespace qv {
 
@@ -37,8 +38,7 @@ class SafeTensors {
 
  private:
   SafeTensors() = default;
-  void* map_ = nullptr;
-  size_t map_size_ = 0;
+  std::unique_ptr<MappedFile> map_;
   std::unordered_map<std::string, TensorInfo> tensors_;
   std::vector<std::unique_ptr<float[]>> copies_;  // tensors whose bytes were not 4-byte aligned
 };

@@ -215,6 +215,19 @@ TEST_F(BridgeTest, ChallengeSignsTheRawQueryValue) {
   EXPECT_NE(http(port, "GET", "/challenge?n=1").body.find("\"accepting\":false}"), std::string::npos);
 }
 
+TEST_F(BridgeTest, AnswersCarryTheDateInHttpForm) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {1'797'421'507, "Date: Wed, 16 Dec 2026 11:45:07 GMT\r\n"},
+      {1'709'210'096, "Date: Thu, 29 Feb 2024 12:34:56 GMT\r\n"},
+      {0, "Date: Thu, 01 Jan 1970 00:00:00 GMT\r\n"},
+  };
+  for (const auto& [unix, line] : cases) {
+    fake.set_unix_seconds(unix);
+    Reply r = http(port, "GET", "/nothing");
+    EXPECT_NE(r.headers.find(line), std::string::npos) << r.headers;
+  }
+}
+
 TEST_F(BridgeTest, OtherRequestsAreNotFound) {
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/challenge/?n=1"}, {"POST", "/challenge?n=1"}, {"GET", "/context"},

@@ -99,6 +99,8 @@ TEST_F(OnAirTest, UseInProgressByFileTime) {
       {{0, 0}, OnAir::off},
       {{std::nullopt, 0}, OnAir::off},
       {{uint64_t{5}, 0}, OnAir::off},  // a start before 1970 reads as 1970
+      {{filetime(NOW - 10), filetime(NOW - 60)}, OnAir::off},  // a start after its stop: stopped
+      {{~uint64_t{0}, 0}, OnAir::on},  // the largest file time: far in the future, no overflow
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     store.keys[MIC_NP] = {{"C:#Apps#Talker.exe", cases[i].entry}};
