@@ -54,6 +54,9 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   program->shell_ = std::make_unique<GtkShell>(*config, std::move(handlers), GtkShell::Options{options.ephemeral});
   GtkShell& shell = *program->shell_;
   app.shell = &shell;
+  program->updater_ = config->updater;
+  app.updater = &program->updater_;
+  app.installer = &program->installer_;
   start_runtime();
 
   SetupHooks hooks;
