@@ -76,8 +76,12 @@ Result<MinisignKey> key_of_file(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const std::array<unsigned char, 8>& id) {
+  static const char* digits = "0123456789ABCDEF";
   std::string out;
-  for (size_t i = id.size(); i-- > 0;) out += qv::format("{:02X}", id[i]);
+  for (size_t i = id.size(); i-- > 0;) {
+    out += digits[id[i] >> 4];
+    out += digits[id[i] & 15];
+  }
   return out;
 }
 

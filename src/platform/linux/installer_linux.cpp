@@ -64,7 +64,7 @@ std::string random_suffix() {
   static std::mutex mu;
   static std::mt19937_64 gen{std::random_device{}()};
   std::lock_guard g(mu);
-  return qv::format("{:016x}", gen());
+  return std::to_string(gen());
 }
 
 // The package file: unlinked as soon as it is made, so it never outlives
