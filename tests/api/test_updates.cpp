@@ -11,6 +11,7 @@
 #include "api/api_fixture.h"
 #include "api/package_fixture.h"
 #include "api/updates.h"
+#include "app/commands.h"
 #include "platform/linux/installer_linux.h"
 #include "shell/app_config.h"
 
@@ -246,6 +247,38 @@ TEST_F(Updates, ABadPackageIsNeverInstalled) {
   }
   EXPECT_FALSE(fs::exists("/tmp/qv-escape"));
   EXPECT_FALSE(fs::exists(dir_ / "lib" / "escape"));
+}
+
+// The download address of the extension comes from the server's answer: the
+// panel's Download opens only an https address with a host.
+TEST_F(Updates, TheExtensionAddressOfTheVersionsAnswerOpensOnlyOverHttps) {
+  offer_good("1.4.11");
+  struct Case {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://cdn.example.test/ext.zip", true}, {"http://cdn.example.test/ext.zip", false},
+      {"file:///usr/bin/xterm", false},          {"javascript:alert(1)", false},
+      {"https://", false},                       {"/tmp/ext.zip", false},
+      {"smb://host/share", false},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json versions = {{"desktop", "1.4.11"}, {"extension", "2.0"}, {"extensionUrl", c.url}};
+    server_.set_workspace(nlohmann::json{{"versions", versions}}.dump());
+    ASSERT_TRUE(run_update_check(app_));
+    ASSERT_EQ(LATEST_VERSIONS.get()->extension_url, c.url);
+    shell_.clear();
+    std::optional<Result<std::string>> got;
+    invoke_handler(app_, CommandCall{"open_bridge_download", nlohmann::json::object(), "observer",
+                                     [&](Result<std::string> r) { got = std::move(r); }});
+    ASSERT_TRUE(got) << c.url;
+    EXPECT_EQ(got->has_value(), c.opens) << c.url;
+    if (c.opens) EXPECT_EQ(shell_.actions(), std::vector<std::string>{std::string("open ") + c.url});
+    else {
+      EXPECT_EQ(got->error(), "The extension's download address is not a secure web address.");
+      EXPECT_TRUE(shell_.actions().empty()) << c.url;
+    }
+  }
 }
 
 TEST_F(Updates, ACopyOutsideAnInstalledLayoutSaysSo) {
