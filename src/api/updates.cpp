@@ -152,7 +152,6 @@ Result<Versions> fetch_versions(const std::string& server) {
   HttpCall call;
   call.server = server;
   call.path = "/api/desktop/versions";
-  call.body_on_success = true;
   call.moves_token_flag = false;
   auto a = send(call);
   if (!a) return fail(no_answer_text(a.error()));
