@@ -82,7 +82,9 @@ std::string key_id_text(const std::array<unsigned char, 8>& id) {
     out += digits[id[i] >> 4];
     out += digits[id[i] & 15];
   }
-  return out;
+  // As minisign prints it: without leading zeros.
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 Result<MinisignKey> parse_minisign_key(std::string_view text) {

@@ -35,7 +35,7 @@ struct MinisignSignature {
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 // A .minisig file's text (four lines; CRLF line ends are accepted).
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
-// The key id as minisign prints it (little-endian, upper-case hex).
+// The key id as minisign prints it (little-endian, upper-case hex, no leading zeros).
 std::string key_id_text(const std::array<unsigned char, 8>& id);
 
 // A legacy signature covers the message whole, so it can only be checked
