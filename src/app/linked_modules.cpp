@@ -3,10 +3,10 @@
 #include "api/claims.h"
 #include "api/context.h"
 #include "api/filing.h"
-#include "api/not_built.h"
 #include "api/place_sharing.h"
 #include "api/task_creation.h"
 #include "api/quit.h"
+#include "api/updates.h"
 #include "observer/engine.h"
 #include "viewer/service.h"
 

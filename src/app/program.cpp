@@ -64,6 +64,9 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
       if (std::exchange(quitting, true)) return;
       app.modules->spawn_quit(app);
     });
+  program->updater_ = config->updater;
+  app.updater = &program->updater_;
+  app.installer = &program->installer_;
   start_runtime();
 
   SetupHooks hooks;

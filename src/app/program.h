@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "core/settings.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/shell_gtk.h"
 
 namespace qv {
@@ -34,6 +35,8 @@ class Program {
   friend Result<std::unique_ptr<Program>> start_program(ProgramOptions options);
   App app_{};
   std::unique_ptr<GtkShell> shell_;
+  UpdaterConfig updater_;
+  LinuxInstaller installer_;
 };
 
 // Everything up to the event loop, on the calling thread, which then runs

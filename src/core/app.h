@@ -16,6 +16,8 @@
 namespace qv {
 
 class Modules;
+class Installer;
+struct UpdaterConfig;
 
 struct App {
   AppState* state = nullptr;
@@ -24,6 +26,9 @@ struct App {
   SecretStore* secrets = nullptr;
   const Clock* clock = nullptr;
   Modules* modules = nullptr;
+  // The updater's settings from the configuration, and what installs its packages.
+  const UpdaterConfig* updater = nullptr;
+  Installer* installer = nullptr;
 };
 
 // How a command answers: one compact JSON value ("null" when it has nothing

@@ -127,10 +127,19 @@ struct UpdateInfo {
   bool operator==(const UpdateInfo&) const = default;
 };
 
+// A release that the feed offers: what the windows are told of it, where
+// its package is, and the package's minisign signature.
+struct Release {
+  UpdateInfo info;
+  std::string url;
+  std::string signature;
+  bool operator==(const Release&) const = default;
+};
+
 // The update found by the last check, empty until one is found.
 struct PendingUpdate {
   std::mutex mutex;
-  std::optional<UpdateInfo> update;
+  std::optional<Release> update;
 };
 
 // The loopback port of the browser bridge.

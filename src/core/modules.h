@@ -21,8 +21,8 @@ class Modules {
   virtual ~Modules() = default;
 
   // Server client and background tasks: api/context.h, api/claims.h,
-  // api/quit.h, api/filing.h, api/task_creation.h, api/place_sharing.h, and
-  // api/not_built.h for the calls still to come.
+  // api/quit.h, api/filing.h, api/task_creation.h, api/place_sharing.h and
+  // api/updates.h.
   virtual void start_update_check_loop(App app) = 0;
   virtual void start_auto_file_loop(App app) = 0;
   virtual void start_context_refresh_loop(App app) = 0;

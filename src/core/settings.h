@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_identity.h"
 #include "core/json_read.h"
 #include "core/result.h"
 #include "core/secret_store.h"
@@ -20,7 +21,6 @@ namespace qv {
 
 // The address of the service's web application (a build setting).
 inline constexpr std::string_view DEFAULT_SERVER = QV_DEFAULT_SERVER;
-inline constexpr std::string_view APP_VERSION = "1.4.11";
 inline constexpr std::string_view APP_IDENTIFIER = "app.pelmorin.desktop";
 inline constexpr std::string_view OLD_APP_IDENTIFIER = "app.pelmorin.observer";
 inline constexpr size_t BRIDGE_KEY_DIGITS = 24;

@@ -5,4 +5,4 @@ add_library(qv_shell_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/shell_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/tray_gtk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/single_instance.cpp)
-target_link_libraries(qv_shell_gtk PUBLIC qv_shell_config PRIVATE PkgConfig::QV_GTK)
+target_link_libraries(qv_shell_gtk PUBLIC qv_shell_config PRIVATE qv_platform_installer PkgConfig::QV_GTK)

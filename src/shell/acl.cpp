@@ -6,13 +6,16 @@ namespace qv {
 
 const std::vector<std::string_view> LOCAL_ONLY_COMMANDS = {
     "grant_remote_consent", "request_permission", "context_spaces", "learned_places", "forget_place", "share_place",
+    // A page of the service must not be able to download, install and
+    // restart without the user's click in the panel.
+    "install_update",
 };
 
 const std::vector<std::string_view> PANEL_COMMANDS = {
     "get_state",      "save_settings",      "set_observing", "set_ocr",     "set_ai",
     "set_auto",       "stop_claim",         "undo_claim",    "get_recap",   "recap_create_task",
     "space_tasks",    "file_day",           "open_observer_panel",          "sync_context",
-    "accept_suggestion", "dismiss_suggestion", "check_update", "install_update", "open_bridge_download",
+    "accept_suggestion", "dismiss_suggestion", "check_update", "open_bridge_download",
 };
 
 std::string embedded_address(std::string_view asset_path) {

@@ -10,13 +10,6 @@ namespace qv {
 
 namespace {
 
-// Update-signing key: the public half of the key that signs release
-// packages (base64 of the whole minisign public-key file). Whoever signs the
-// releases replaces it with their own.
-constexpr std::string_view UPDATE_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzA0QjBFMkMyMjNDRkFCNgpSV1MyK2p3aUxBNUxNQ2tZVzBHN0o0cWdO"
-    "eUNtZTFvandOVnlJWXQ5dGdhS0JZcVN6VnlhUFQ4cAo=";
-
 // A round badge in the product's colour, drawn once.
 std::array<unsigned char, ICON_SIZE * ICON_SIZE * 4> make_icon() {
   std::array<unsigned char, ICON_SIZE * ICON_SIZE * 4> px{};

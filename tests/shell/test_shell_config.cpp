@@ -84,6 +84,11 @@ TEST(Acl, GrantsFollowWindowAndPage) {
       {"grant_remote_consent", "main", "https://app.example.test/", false},
       {"context_spaces", "main", "https://app.example.test/", false},
       {"share_place", "observer", local, true},
+      // a page of the service may look for an update but never install one
+      {"check_update", "main", "https://app.example.test/", true},
+      {"install_update", "main", "https://app.example.test/", false},
+      {"install_update", "main", local, false},
+      {"install_update", "observer", local, true},
       // names with no grant, and windows nobody named
       {"Get_state", "observer", local, false},
       {"get_stat", "observer", local, false},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/text_format.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/tray_gtk.h"
 #include "shell/acl.h"
 #include "shell/page_scripts.h"
@@ -408,9 +409,7 @@ void GtkShell::restart() {
   if (impl_->tray) impl_->tray->remove_icons();
   std::fflush(stdout);
   std::fflush(stderr);
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, nullptr};
-  ::execv(exe, argv);
+  exec_program_again();
   ::_exit(1);
 }
 

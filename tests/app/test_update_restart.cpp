@@ -1,0 +1,154 @@
+// The whole update, for real: the program is installed into a temporary
+// prefix with cmake --install, a package of a newer version is made from that
+// installed tree and signed with Debian's minisign under a throwaway key, the
+// feed and the package are served from a loopback stand-in, and the
+// installed program checks, installs and restarts itself into the new
+// version in the same process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/standin.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+bool wait_for(const std::function<bool()>& f, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+class UpdateRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top = fs::temp_directory_path() / ("qv-update-" + std::to_string(std::random_device{}()));
+    prefix = top / "prefix";
+    fs::create_directories(top / "run");
+    fs::permissions(top / "run", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    if (pid > 0 && ::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    server.stop();
+    fs::remove_all(top);
+  }
+
+  pid_t start(const fs::path& exe) {
+    std::vector<std::string> env = {"HOME=" + top.string(), "XDG_DATA_HOME=" + (top / "data").string(),
+                                    "XDG_RUNTIME_DIR=" + (top / "run").string(), "NO_AT_BRIDGE=1",
+                                    "QV_UPDATE_ENDPOINT=" + server.url() + "/downloads/latest.json"};
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (s.starts_with("HOME=") || s.starts_with("XDG_DATA_HOME=") || s.starts_with("XDG_RUNTIME_DIR=") ||
+          s.starts_with("QV_UPDATE_ENDPOINT="))
+        continue;
+      env.push_back(s);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t p = 0;
+    EXPECT_EQ(posix_spawn(&p, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return p;
+  }
+  size_t requests_with_agent(const std::string& path, const std::string& agent) const {
+    size_t n = 0;
+    for (const auto& r : server.requests_to(path)) n += r.header("User-Agent") == agent;
+    return n;
+  }
+  std::string failures() const {
+    std::string out;
+    for (const auto& r : server.requests())
+      if (r.path.starts_with("/failed/")) out += r.path + "\n";
+    return out;
+  }
+  std::string all_requests() const {
+    std::string out;
+    for (const auto& r : server.requests()) out += r.method + " " + r.target + " " + r.header("User-Agent").value_or("") + "\n";
+    return out;
+  }
+
+  fs::path top, prefix;
+  qv::test::StandIn server;
+  pid_t pid = -1;
+};
+
+TEST_F(UpdateRestart, TheInstalledProgramChecksInstallsAndRestartsIntoTheNewVersion) {
+  // The installed layout, with the program that trusts the throwaway key.
+  ASSERT_EQ(run("cmake --install '" QV_BUILD_DIR "' --prefix '" + prefix.string() + "'"), 0);
+  const fs::path versions = prefix / "lib" / "qv-observer";
+  ASSERT_EQ(fs::read_symlink(versions / "current"), "1.4.11");
+  fs::copy_file(QV_UPDATE_FROM, versions / "1.4.11" / "bin" / "qv-observer", fs::copy_options::overwrite_existing);
+
+  // The package: the installed tree of a version, with the newer program.
+  const fs::path stage = top / "stage";
+  fs::copy(versions / "1.4.11", stage, fs::copy_options::recursive);
+  fs::copy_file(QV_UPDATE_TO, stage / "bin" / "qv-observer", fs::copy_options::overwrite_existing);
+  const fs::path pkg = top / "qv-observer-1.4.12.tar.gz";
+  ASSERT_EQ(run("tar -czf '" + pkg.string() + "' -C '" + stage.string() + "' ."), 0);
+  ASSERT_EQ(run("minisign -S -s '" QV_UPDATE_KEY "' -m '" + pkg.string() + "'"), 0);
+
+  nlohmann::json feed = {{"version", "1.4.12"},
+                         {"notes", "Restarts into itself."},
+                         {"url", server.url() + "/files/qv-observer-1.4.12.tar.gz"},
+                         {"signature", read_file(pkg.string() + ".minisig")}};
+  server.answer_always("/downloads/latest.json", {200, feed.dump(), {{"Content-Type", "application/json"}}});
+  server.answer_always("/files/qv-observer-1.4.12.tar.gz",
+                       {200, read_file(pkg), {{"Content-Type", "application/octet-stream"}}});
+  fs::create_directories(top / "data" / "app.pelmorin.desktop");
+  std::ofstream(top / "data" / "app.pelmorin.desktop" / "settings.json")
+      << R"({"server": ")" << server.url() << R"(", "token": "", "observing": false})";
+
+  // Started as a user would: through the stable entry point.
+  pid = start(prefix / "bin" / "qv-observer");
+  ASSERT_TRUE(wait_for([&] { return requests_with_agent("/api/desktop/versions", "qv-observer/1.4.12") > 0; },
+                       std::chrono::seconds(120)))
+      << "the new version never called; the stand-in saw:\n"
+      << all_requests();
+
+  EXPECT_EQ(::kill(pid, 0), 0) << "the same process runs on";
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), versions / "1.4.12" / "bin" / "qv-observer");
+  EXPECT_EQ(fs::read_symlink(versions / "current"), "1.4.12");
+  EXPECT_EQ(read_file(versions / "1.4.11" / "bin" / "qv-observer"), read_file(QV_UPDATE_FROM)) << "the old one stays";
+  auto downloads = server.requests_to("/files/qv-observer-1.4.12.tar.gz");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].header("Accept"), "application/octet-stream");
+  EXPECT_EQ(downloads[0].header("User-Agent"), "qv-observer-updater/1.4.11");
+  // The new version reads the feed too, and finds itself up to date.
+  EXPECT_TRUE(wait_for([&] { return requests_with_agent("/downloads/latest.json", "qv-observer-updater/1.4.12") > 0; },
+                       std::chrono::seconds(30)));
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
