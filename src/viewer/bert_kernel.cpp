@@ -38,9 +38,11 @@ constexpr int VW = 4, TILE_PANELS = 1, TILE_ROWS = 2;
 typedef float vf __attribute__((vector_size(VW * sizeof(float)), aligned(VW * sizeof(float))));
 typedef float vf_u __attribute__((vector_size(VW * sizeof(float)), aligned(alignof(float))));
 constexpr int NV = static_cast<int>(PANEL) / VW;  // vectors per panel row
-// Rows of x taken through all of W before the next rows: their share of x
-// stays in the core's cache while W streams by once per block.
-constexpr size_t ROW_BLOCK = 96;
+// At most this many rows of x are taken through all of W before the next
+// rows: their share of x stays in the core's cache while W streams by once
+// per block. The rows are split into blocks of equal size, so that a text of
+// 128 tokens reads W once.
+constexpr size_t ROW_BLOCK = 144;
 
 // y[r][c] (+)= sum_k x[r][k] W[c][k] + b[c] for R rows and the columns of P
 // panels starting at panel p; only columns below W.out are written.
@@ -52,6 +54,7 @@ inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y
   for (int r = 0; r < R; ++r)
     for (int j = 0; j < P * NV; ++j) acc[r][j] = vf{};
   for (size_t k = 0; k < K; ++k) {
+    for (int q = 0; q < P; ++q) __builtin_prefetch(panel + (q * K + k + 16) * PANEL);
     vf b[P * NV];
     for (int q = 0; q < P; ++q)
       for (int v = 0; v < NV; ++v) b[q * NV + v] = *reinterpret_cast<const vf*>(panel + (q * K + k) * PANEL + v * VW);
@@ -90,8 +93,10 @@ inline void tile_rows(int rows, const float* x, size_t ldx, const Packed& W, siz
 // are ldy floats apart.
 void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, bool add) {
   const size_t ldx = W.in, panels = packed_panels(W.out);
-  for (size_t r0 = 0; r0 < m; r0 += ROW_BLOCK) {
-    const size_t r1 = std::min(m, r0 + ROW_BLOCK);
+  const size_t blocks = (m + ROW_BLOCK - 1) / ROW_BLOCK;
+  const size_t block = ((m + blocks - 1) / blocks + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS;
+  for (size_t r0 = 0; r0 < m; r0 += block) {
+    const size_t r1 = std::min(m, r0 + block);
     for (size_t p = 0; p < panels; p += TILE_PANELS) {
       const bool full = p + TILE_PANELS <= panels;
       for (size_t r = r0; r < r1; r += TILE_ROWS) {
