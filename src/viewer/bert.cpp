@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -84,7 +85,15 @@ struct Finder {
   }
 };
 
-Status build_weights(const Finder& f, const BertConfig& c, kernel::Weights& w, std::vector<kernel::Layer>& layers) {
+// A layer's tensors as the weights file holds them.
+struct FileLayer {
+  const float *q_w, *q_b, *k_w, *k_b, *v_w, *v_b;  // [H,H], [H]
+  const float *ao_w, *ao_b, *ln1_g, *ln1_b;        // [H,H], [H], [H], [H]
+  const float *i_w, *i_b;                          // [I,H], [I]
+  const float *o_w, *o_b, *ln2_g, *ln2_b;          // [H,I], [H], [H], [H]
+};
+
+Status build_weights(const Finder& f, const BertConfig& c, kernel::Weights& w, std::vector<FileLayer>& layers) {
   const uint64_t H = c.hidden_size, I = c.intermediate_size;
   layers.clear();
 #define QV_GET(dst, name, ...)                        \
@@ -99,7 +108,7 @@ Status build_weights(const Finder& f, const BertConfig& c, kernel::Weights& w, s
   QV_GET(w.emb_g, "embeddings.LayerNorm.weight", H);
   QV_GET(w.emb_b, "embeddings.LayerNorm.bias", H);
   for (uint64_t i = 0; i < c.num_hidden_layers; ++i) {
-    kernel::Layer L{};
+    FileLayer L{};
     std::string p = format("encoder.layer.{}.", i);
     QV_GET(L.q_w, p + "attention.self.query.weight", H, H);
     QV_GET(L.q_b, p + "attention.self.query.bias", H);
@@ -121,6 +130,27 @@ Status build_weights(const Finder& f, const BertConfig& c, kernel::Weights& w, s
   }
 #undef QV_GET
   return {};
+}
+
+// Lays out the products [out_i, in] of `parts` (weights and biases) side by
+// side as one product of sum(out_i) outputs, at `dst`; answers its place.
+kernel::Packed pack(std::initializer_list<std::pair<const float*, const float*>> parts, size_t part_out, size_t in,
+                    float*& dst) {
+  const size_t out = part_out * parts.size(), panels = kernel::packed_panels(out);
+  kernel::Packed p{dst, dst + panels * kernel::PANEL * in, out, in};
+  float* w = dst;
+  float* b = w + panels * kernel::PANEL * in;
+  std::fill(w, b + panels * kernel::PANEL, 0.0f);
+  size_t c = 0;
+  for (const auto& [weight, bias] : parts) {
+    for (size_t o = 0; o < part_out; ++o, ++c) {
+      float* col = w + (c / kernel::PANEL) * kernel::PANEL * in + c % kernel::PANEL;
+      for (size_t k = 0; k < in; ++k) col[k * kernel::PANEL] = weight[o * in + k];
+      b[c] = bias[o];
+    }
+  }
+  dst = b + panels * kernel::PANEL;
+  return p;
 }
 
 }  // namespace
@@ -160,13 +190,30 @@ Result<BertEncoder> BertEncoder::build(const SafeTensors& weights, const BertCon
   if (c.num_hidden_layers > 1000) return fail("the configuration has too many layers");
   BertEncoder enc;
   enc.config_ = c;
+  std::vector<FileLayer> file_layers;
   Finder root{weights, ""};
-  Status s = build_weights(root, c, enc.w_, enc.layers_);
+  Status s = build_weights(root, c, enc.w_, file_layers);
   if (!s && c.model_type) {
     Finder prefixed{weights, *c.model_type};
-    s = build_weights(prefixed, c, enc.w_, enc.layers_);
+    s = build_weights(prefixed, c, enc.w_, file_layers);
   }
   if (!s) return fail(s.error());
+  const size_t H = c.hidden_size, I = c.intermediate_size;
+  const size_t per_layer = kernel::packed_floats(3 * H, H) + kernel::packed_floats(H, H) + kernel::packed_floats(I, H) +
+                           kernel::packed_floats(H, I);
+  const size_t bytes = per_layer * file_layers.size() * sizeof(float);
+  float* packed = static_cast<float*>(std::aligned_alloc(64, std::max<size_t>(64, (bytes + 63) / 64 * 64)));
+  if (!packed) return fail("there is not enough memory for the weights");
+  enc.packed_.reset(packed, std::free);
+  for (const FileLayer& f : file_layers) {
+    kernel::Layer L{};
+    L.qkv = pack({{f.q_w, f.q_b}, {f.k_w, f.k_b}, {f.v_w, f.v_b}}, H, H, packed);
+    L.attn_out = pack({{f.ao_w, f.ao_b}}, H, H, packed);
+    L.inter = pack({{f.i_w, f.i_b}}, I, H, packed);
+    L.out = pack({{f.o_w, f.o_b}}, H, I, packed);
+    L.ln1_g = f.ln1_g, L.ln1_b = f.ln1_b, L.ln2_g = f.ln2_g, L.ln2_b = f.ln2_b;
+    enc.layers_.push_back(L);
+  }
   enc.w_.n_layers = enc.layers_.size();
   enc.w_.hidden = c.hidden_size;
   enc.w_.heads = c.num_attention_heads;

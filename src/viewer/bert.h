@@ -54,6 +54,7 @@ class BertEncoder {
   BertConfig config_;
   std::vector<kernel::Layer> layers_;
   kernel::Weights w_{};
+  std::shared_ptr<float> packed_;  // the products' weights, laid out once for the arithmetic
 };
 
 // Which build of the arithmetic this machine runs ("avx512", "avx2" or "generic").

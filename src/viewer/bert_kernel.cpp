@@ -7,6 +7,7 @@
 #include <unsupported/Eigen/SpecialFunctions>
 #undef Eigen
 
+#include <algorithm>
 #include <cmath>
 
 #include "viewer/bert_kernel.h"
@@ -24,12 +25,99 @@ using CMap = E::Map<const Mat>;
 using RowVec = E::Matrix<float, 1, E::Dynamic>;
 using CVec = E::Map<const RowVec>;
 
-// y = x W^T + b, W stored [out, in] as the weights file has it.
-void linear(const Mat& x, const float* w, const float* b, size_t out, Mat& y) {
-  CMap W(w, static_cast<E::Index>(out), x.cols());
-  y.resize(x.rows(), static_cast<E::Index>(out));
-  y.noalias() = x * W.transpose();
-  y.rowwise() += CVec(b, static_cast<E::Index>(out));
+// The products' register tiles: R rows of x by P panels of W at a time,
+// sized to the vector registers of the build (accumulators plus the panel's
+// vectors plus one broadcast must fit).
+#if defined(__AVX512F__)
+constexpr int VW = 16, TILE_PANELS = 2, TILE_ROWS = 12;
+#elif defined(__AVX2__)
+constexpr int VW = 8, TILE_PANELS = 1, TILE_ROWS = 6;
+#else
+constexpr int VW = 4, TILE_PANELS = 1, TILE_ROWS = 2;
+#endif
+typedef float vf __attribute__((vector_size(VW * sizeof(float)), aligned(VW * sizeof(float))));
+typedef float vf_u __attribute__((vector_size(VW * sizeof(float)), aligned(alignof(float))));
+constexpr int NV = static_cast<int>(PANEL) / VW;  // vectors per panel row
+// At most this many rows of x are taken through all of W before the next
+// rows: their share of x stays in the core's cache while W streams by once
+// per block. The rows are split into blocks of equal size, so that a text of
+// 128 tokens reads W once.
+constexpr size_t ROW_BLOCK = 144;
+
+// y[r][c] (+)= sum_k x[r][k] W[c][k] + b[c] for R rows and the columns of P
+// panels starting at panel p; only columns below W.out are written.
+template <int R, int P>
+inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, bool add) {
+  const size_t K = W.in;
+  const float* panel = W.w + p * PANEL * K;
+  vf acc[R][P * NV];
+  for (int r = 0; r < R; ++r)
+    for (int j = 0; j < P * NV; ++j) acc[r][j] = vf{};
+  for (size_t k = 0; k < K; ++k) {
+    for (int q = 0; q < P; ++q) __builtin_prefetch(panel + (q * K + k + 16) * PANEL);
+    vf b[P * NV];
+    for (int q = 0; q < P; ++q)
+      for (int v = 0; v < NV; ++v) b[q * NV + v] = *reinterpret_cast<const vf*>(panel + (q * K + k) * PANEL + v * VW);
+    for (int r = 0; r < R; ++r) {
+      const vf a = vf{} + x[r * ldx + k];
+      for (int j = 0; j < P * NV; ++j) acc[r][j] += a * b[j];
+    }
+  }
+  const size_t c0 = p * PANEL;
+  for (int j = 0; j < P * NV; ++j) {
+    const size_t c = c0 + static_cast<size_t>(j) * VW;
+    if (c >= W.out) break;
+    const vf bias = *reinterpret_cast<const vf*>(W.b + c);
+    for (int r = 0; r < R; ++r) {
+      float* dst = y + r * ldy + c;
+      vf val = acc[r][j] + bias;
+      if (c + VW <= W.out) {
+        if (add) val += *reinterpret_cast<const vf_u*>(dst);
+        *reinterpret_cast<vf_u*>(dst) = val;
+      } else {
+        for (size_t i = 0; c + i < W.out; ++i) dst[i] = (add ? dst[i] : 0.0f) + val[i];
+      }
+    }
+  }
+}
+
+template <int P, int R = TILE_ROWS>
+inline void tile_rows(int rows, const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, bool add) {
+  if constexpr (R > 0) {
+    if (rows == R) return tile<R, P>(x, ldx, W, p, y, ldy, add);
+    return tile_rows<P, R - 1>(rows, x, ldx, W, p, y, ldy, add);
+  }
+}
+
+// y = x W^T + b (or y += x W^T + b when add) for the m rows of x; y's rows
+// are ldy floats apart.
+void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, bool add) {
+  const size_t ldx = W.in, panels = packed_panels(W.out);
+  const size_t blocks = (m + ROW_BLOCK - 1) / ROW_BLOCK;
+  const size_t block = ((m + blocks - 1) / blocks + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS;
+  for (size_t r0 = 0; r0 < m; r0 += block) {
+    const size_t r1 = std::min(m, r0 + block);
+    for (size_t p = 0; p < panels; p += TILE_PANELS) {
+      const bool full = p + TILE_PANELS <= panels;
+      for (size_t r = r0; r < r1; r += TILE_ROWS) {
+        const int rows = static_cast<int>(std::min<size_t>(TILE_ROWS, r1 - r));
+        if (full)
+          tile_rows<TILE_PANELS>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, add);
+        else
+          tile_rows<1>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, add);
+      }
+    }
+  }
+}
+
+void linear(const Mat& x, const Packed& W, Mat& y) {
+  y.resize(x.rows(), static_cast<E::Index>(W.out));
+  product(x.data(), static_cast<size_t>(x.rows()), W, y.data(), W.out, false);
+}
+
+// x += y W^T + b
+void linear_add(const Mat& y, const Packed& W, Mat& x) {
+  product(y.data(), static_cast<size_t>(y.rows()), W, x.data(), W.out, true);
 }
 
 void layer_norm(Mat& x, const float* g, const float* b, float eps) {
@@ -74,21 +162,19 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
   }
   layer_norm(x, w.emb_g, w.emb_b, w.eps);
 
-  Mat q, k, v, ctx(R, H), tmp, mid, scores;
+  Mat qkv, ctx(R, H), mid, scores;
   for (size_t l = 0; l < w.n_layers; ++l) {
     const Layer& L = w.layers[l];
-    linear(x, L.q_w, L.q_b, w.hidden, q);
-    linear(x, L.k_w, L.k_b, w.hidden, k);
-    linear(x, L.v_w, L.v_b, w.hidden, v);
+    linear(x, L.qkv, qkv);
     // Each text attends only to its own tokens; pad tokens were never packed in.
     for (size_t s = 0; s < batch.n_seq; ++s) {
       const E::Index a = static_cast<E::Index>(batch.seq_start[s]);
       const E::Index n = static_cast<E::Index>(batch.seq_start[s + 1]) - a;
       if (n == 0) continue;
       for (E::Index h = 0; h < heads; ++h) {
-        auto qh = q.block(a, h * d, n, d);
-        auto kh = k.block(a, h * d, n, d);
-        auto vh = v.block(a, h * d, n, d);
+        auto qh = qkv.block(a, h * d, n, d);
+        auto kh = qkv.block(a, H + h * d, n, d);
+        auto vh = qkv.block(a, 2 * H + h * d, n, d);
         scores.resize(n, n);
         scores.noalias() = qh * kh.transpose();
         scores *= scale;
@@ -101,13 +187,11 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
         ctx.block(a, h * d, n, d).noalias() = scores * vh;
       }
     }
-    linear(ctx, L.ao_w, L.ao_b, w.hidden, tmp);
-    x += tmp;
+    linear_add(ctx, L.attn_out, x);
     layer_norm(x, L.ln1_g, L.ln1_b, w.eps);
-    linear(x, L.i_w, L.i_b, w.inter, mid);
+    linear(x, L.inter, mid);
     activate(mid, w.act);
-    linear(mid, L.o_w, L.o_b, w.hidden, tmp);
-    x += tmp;
+    linear_add(mid, L.out, x);
     layer_norm(x, L.ln2_g, L.ln2_b, w.eps);
   }
 

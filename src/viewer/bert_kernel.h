@@ -12,11 +12,27 @@ namespace qv::kernel {
 
 enum Activation : int { GELU = 0, GELU_TANH = 1, RELU = 2 };
 
+// The weights of one product y = x W^T + b, W stored [out, in] in the
+// weights file, laid out once at load so that the products read them in
+// order and never copy them: ceil(out / PANEL) panels, each holding, for every
+// input k, the PANEL weights of its outputs side by side (zeros past `out`).
+// The bias is padded the same way. Both start on a 64-byte boundary.
+inline constexpr size_t PANEL = 16;
+struct Packed {
+  const float *w, *b;
+  size_t out, in;
+};
+inline size_t packed_panels(size_t out) { return (out + PANEL - 1) / PANEL; }
+// Floats taken by the packed weights and bias of an [out, in] product.
+inline size_t packed_floats(size_t out, size_t in) { return packed_panels(out) * PANEL * (in + 1); }
+
 struct Layer {
-  const float *q_w, *q_b, *k_w, *k_b, *v_w, *v_b;  // [H,H], [H]
-  const float *ao_w, *ao_b, *ln1_g, *ln1_b;        // [H,H], [H], [H], [H]
-  const float *i_w, *i_b;                          // [I,H], [I]
-  const float *o_w, *o_b, *ln2_g, *ln2_b;          // [H,I], [H], [H], [H]
+  Packed qkv;                      // the query, key and value products side by side: [3H, H]
+  Packed attn_out;                 // [H, H]
+  const float *ln1_g, *ln1_b;      // [H], [H]
+  Packed inter;                    // [I, H]
+  Packed out;                      // [H, I]
+  const float *ln2_g, *ln2_b;      // [H], [H]
 };
 
 struct Weights {

@@ -266,6 +266,7 @@ TEST_F(TinyModelTest, MatchesTorch) {
     test::TinySpec spec;
     spec.hidden_act = act;
     spec.layers = 3;
+    if (std::string_view(act) == "relu") spec.hidden = 40, spec.inter = 72;  // products that end inside a panel
     auto folder = dir.path / act;
     test::write_model(folder, test::make_tiny_model(spec));
     auto m = load_model(folder);
@@ -302,7 +303,7 @@ TEST_F(TinyModelTest, MatchesTorch) {
     for (size_t kn = 0; kn < kernels.size(); ++kn) {
       const auto& v = mine[a * kernels.size() + kn];
       for (size_t i = 0; i < texts.size(); ++i)
-        for (size_t k = 0; k < 32; ++k)
+        for (size_t k = 0; k < ref[a]["vectors"][i].size(); ++k)
           EXPECT_NEAR(v[i][k], ref[a]["vectors"][i][k].get<float>(), 1e-5f) << a << " " << kernels[kn] << " " << i;
     }
   }

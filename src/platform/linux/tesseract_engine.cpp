@@ -71,11 +71,15 @@ std::unique_ptr<TesseractEngine> TesseractEngine::create(int time_limit_ms, cons
   if (langs.empty()) return nullptr;
   std::string joined;
   for (auto& l : langs) joined += (joined.empty() ? "" : "+") + l;
-  // Tesseract's OpenMP regions would otherwise spread over every core and
+  // Tesseract's OpenMP regions would otherwise spread over several cores and
   // cost several times the CPU for the same text; this thread's regions run
-  // on this thread alone.
+  // on this thread alone. Some regions ask for their own number of threads
+  // (the recogniser's four gates), which only a limit of no active level
+  // overrides: their helper threads spin while they wait, and on a busy
+  // machine that spinning costs more than the reading.
   omp_set_dynamic(0);
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
   auto impl = std::make_unique<Impl>();
   impl->time_limit_ms = time_limit_ms;
   std::string dir = tessdata_folder(tessdata_dir);
@@ -148,6 +152,7 @@ bool set_rows(TesseractEngine::Impl& t, const Capture& image, uint32_t top, uint
   if (image.width == 0 || image.height == 0 || image.pixels.size() != n * 4 || top >= bottom || bottom > image.height)
     return false;
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
   size_t first = static_cast<size_t>(top) * image.width, count = static_cast<size_t>(bottom - top) * image.width;
   t.gray.resize(count);
   const uint8_t* p = image.pixels.data() + first * 4;
