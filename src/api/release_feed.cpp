@@ -57,7 +57,7 @@ std::strong_ordering compare_tag_part(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<Version> parse_version(std::string_view text) {
+Result<Version> parse_release_version(std::string_view text) {
   auto bad = [&] { return fail(qv::format("\"{}\" is not a dotted version", plain_release_text(text, MAX_VERSION_BYTES))); };
   if (text.empty() || text.size() > MAX_VERSION_BYTES) return bad();
   std::string_view core = text;
@@ -121,9 +121,9 @@ Result<std::optional<FeedRelease>> read_feed(std::string_view body, std::string_
   if (body.size() > MAX_FEED_BYTES) return fail("the release feed is too large");
   auto feed = json::parse<FeedRelease>(body);
   if (!feed) return fail(qv::format("the release feed is not readable: {}", feed.error()));
-  auto offered = parse_version(feed->version);
+  auto offered = parse_release_version(feed->version);
   if (!offered) return fail(qv::format("the release feed's version is unreadable: {}", offered.error()));
-  auto mine = parse_version(running);
+  auto mine = parse_release_version(running);
   if (!mine) return fail(mine.error());
   if (compare_versions(*offered, *mine) <= 0) return std::optional<FeedRelease>();
   feed->notes = plain_release_text(feed->notes, MAX_NOTES_BYTES);

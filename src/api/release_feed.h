@@ -31,7 +31,7 @@ struct Version {
   std::vector<std::string> pre;  // the pre-release tag's parts; empty for a release
 };
 
-Result<Version> parse_version(std::string_view text);
+Result<Version> parse_release_version(std::string_view text);
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 
 inline constexpr size_t MAX_FEED_BYTES = 1u << 20;

@@ -139,13 +139,13 @@ TEST(ReleaseFeed, VersionsCompareAsDottedNumbers) {
       {"1.5.0-1", "1.5.0-alpha", -1}, {"1.5.0-alpha", "1.5.0-alpha.1", -1}, {"1.5.0+build.7", "1.5.0", 0},
   };
   for (const auto& c : cases) {
-    auto a = parse_version(c.a), b = parse_version(c.b);
+    auto a = parse_release_version(c.a), b = parse_release_version(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
     auto got = compare_versions(*a, *b);
     EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, c.order) << c.a << " vs " << c.b;
   }
   for (const char* bad : {"", "v1.4", "1..4", "1.4.", "1.4-", "1.4.x", "1.4 .5", "1.4.12\n", "1234567890.1"})
-    EXPECT_FALSE(parse_version(bad)) << bad;
+    EXPECT_FALSE(parse_release_version(bad)) << bad;
 }
 
 TEST(ReleaseFeed, OffersOnlyANewerVersionAndItsNotesAsPlainText) {
