@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of a fuzz target from the string literals of the
 tests that exercise the same reader: seeds <target> <folder>."""
+import base64
+import gzip
+import io
 import json
 import pathlib
 import re
+import shutil
 import struct
+import subprocess
 import sys
+import tarfile
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LITERAL = re.compile(r'R"\((.*?)\)"|"((?:[^"\\\n]|\\.)*)"', re.S)
@@ -101,8 +108,79 @@ def bridge():
     return [h.format(p=port).encode() for h in heads]
 
 
+def minisign_files():
+    """A key file and signatures in both forms, made by minisign as the tests make them."""
+    if not shutil.which('minisign'):
+        return [], []
+    with tempfile.TemporaryDirectory() as d:
+        d = pathlib.Path(d)
+        subprocess.run(['minisign', '-G', '-W', '-f', '-p', d / 'k.pub', '-s', d / 'k.key'],
+                       check=True, capture_output=True)
+        (d / 'm').write_bytes(b'package bytes\n' + b'x' * 100)
+        sigs = []
+        for legacy in (False, True):
+            subprocess.run(['minisign', '-S', '-s', d / 'k.key', '-m', d / 'm', '-t', 'version 1.4.12']
+                           + (['-l'] if legacy else []), check=True, capture_output=True)
+            sigs.append((d / 'm.minisig').read_bytes())
+        return [(d / 'k.pub').read_bytes()], sigs
+
+
+def release():
+    keys, sigs = minisign_files()
+    keys.append((ROOT / 'config/update-key.pub').read_bytes())
+    keys += [k.splitlines()[1] for k in keys] + [base64.b64encode(k) for k in keys]
+    sigs += [s.replace(b'\n', b'\r\n') for s in sigs]
+    texts = literals('tests/api/test_release.cpp')
+    feeds = [b'{"version":"%s","notes":"Fixes.\\r\\nMore\\u0007","url":"https://x.test/p.tar.gz","signature":"s"}' % v
+             for v in (b'1.4.12', b'2.0', b'1.5.0-rc.1+build.7', b'1.4.11')]
+    versions = [b'\n'.join(texts[i:i + 3]) for i in range(0, len(texts), 3)]
+    return ([b'\x00' + f for f in feeds + json_like(texts)] + [b'\x01' + v for v in versions]
+            + [b'\x08' + t for t in texts[:20]] + [b'\x80' + t for t in texts[:20]]
+            + [b'\x03' + k for k in keys] + [b'\x04' + s for s in sigs]
+            + [b'\x05' + b'version 1.4.12\n' + t for t in texts[:10]])
+
+
+def tar_of(entries, fmt):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode='w', format=fmt) as t:
+        for kind, name, content, mode in entries:
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            info.mtime = 1700000000
+            if kind == '5':
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            elif kind in '12':
+                info.type = tarfile.SYMTYPE if kind == '2' else tarfile.LNKTYPE
+                info.linkname = content
+                t.addfile(info)
+            else:
+                info.size = len(content)
+                t.addfile(info, io.BytesIO(content.encode()))
+    return out.getvalue()
+
+
+def release_archive():
+    good = [('5', 'bin', '', 0o755), ('0', 'bin/qv-observer', '#!/bin/sh\necho new\n', 0o755),
+            ('0', 'share/icons/32x32.png', 'png', 0o644), ('2', 'share/icon.png', 'icons/32x32.png', 0o777)]
+    long_name = [('0', 'share/' + 'n' * 150 + '/file.txt', 'long', 0o644), ('2', 'share/' + 'l' * 120, '../bin', 0o777),
+                 ('2', 'share/far', 'icons/' + 'x' * 120, 0o777), ('0', './share/./dotted', '', 0o600),
+                 ('5', '.', '', 0o755)]
+    bad = [[('0', '/etc/cron.d/x', 'x', 0o644)], [('0', 'bin/../../x', 'x', 0o644)],
+           [('2', 'bin/up', '../../x', 0o777)], [('5', 'd', '', 0o755), ('2', 'l', 'd', 0o777), ('0', 'l/x', 'x', 0o644)],
+           [('1', 'bin/h', 'bin/qv-observer', 0o644)], [('0', 'a', '1', 0o644), ('2', 'a', 'b', 0o777)]]
+    seeds = []
+    for i, fmt in enumerate((tarfile.USTAR_FORMAT, tarfile.GNU_FORMAT, tarfile.PAX_FORMAT)):
+        entries = good + (long_name if fmt != tarfile.USTAR_FORMAT else [])
+        tar = tar_of(entries, fmt)
+        seeds += [bytes([0, 0]) + tar, bytes([2, 1 + 50 * i]) + tar, bytes([1, 0]) + gzip.compress(tar, mtime=0)]
+    seeds += [bytes([0, 0]) + tar_of(b, tarfile.GNU_FORMAT) for b in bad]
+    return seeds
+
+
 TARGETS = {'fuzz_json_records': records, 'fuzz_tokenizer': tokenizer, 'fuzz_safetensors': safetensors,
-           'fuzz_url': url, 'fuzz_window_text': window_text, 'fuzz_bridge': bridge}
+           'fuzz_url': url, 'fuzz_window_text': window_text, 'fuzz_bridge': bridge,
+           'fuzz_release': release, 'fuzz_release_archive': release_archive}
 
 if __name__ == '__main__':
     target, folder = sys.argv[1], pathlib.Path(sys.argv[2])
