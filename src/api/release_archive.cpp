@@ -225,20 +225,31 @@ struct ReleaseArchiveReader::Impl {
     if (!seen.insert(e.path).second) return stop(qv::format("the package holds {} twice", e.path));
 
     if (e.kind == ArchiveEntry::Kind::symlink) {
+      // Nothing given before may lie behind the link either.
+      if (auto below = seen.lower_bound(e.path + "/"); below != seen.end() && below->starts_with(e.path + "/"))
+        return stop(qv::format("the package holds a path behind a link: {}", *below));
       if (link.empty() || link.starts_with('/'))
         return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
-      // The target, read from the link's own folder, must stay inside.
+      if (link.find('\0') != std::string::npos)
+        return stop(qv::format("the package holds a link with a zero byte: {}", e.path));
+      // The target, read from the link's own folder, must stay inside. It
+      // may only climb before it names anything: a name it then climbs back
+      // from could be a link itself, now or later in the archive, and lead
+      // anywhere.
       std::vector<std::string> at(parts->begin(), parts->end() - 1);
+      bool named = false;
       size_t i = 0;
       while (i <= link.size()) {
         size_t slash = link.find('/', i);
         if (slash == std::string::npos) slash = link.size();
         std::string p = link.substr(i, slash - i);
         if (p == "..") {
+          if (named) return stop(qv::format("the package holds a link with \"..\" inside its target: {}", e.path));
           if (at.empty()) return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
           at.pop_back();
         } else if (!p.empty() && p != ".") {
           at.push_back(p);
+          named = true;
         }
         i = slash + 1;
       }

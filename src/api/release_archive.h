@@ -2,9 +2,10 @@
 // installed version folder (ustar, with GNU long names and pax paths), fed
 // in pieces as it comes off the disk. It hands each entry to a sink and
 // refuses, before the sink sees them, what must never be unpacked: absolute
-// paths, "..", links that leave the folder or entries behind a link, hard
-// links, device files and pipes, an entry given twice, and archives beyond
-// the size limits. Works on bytes only.
+// paths, "..", links that leave the folder (or could, once followed through
+// another link) or entries behind a link, hard links, device files and
+// pipes, an entry given twice, and archives beyond the size limits. Works on
+// bytes only.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,7 @@ struct TarEntry {
   std::string content;    // a file's bytes, or a link's target
   unsigned mode = 0644;
   bool pax_name = false;  // give the name in a pax header instead
+  bool pax_link = false;  // give a link's target in a pax header too
 };
 
 inline void put_octal(char* field, size_t len, uint64_t v) {
@@ -49,14 +50,18 @@ inline std::string tar_header(const TarEntry& e, const std::string& name, uint64
 
 inline void pad_block(std::string& out) { out.append((512 - out.size() % 512) % 512, '\0'); }
 
+inline std::string pax_record(const std::string& key, const std::string& value) {
+  std::string rec = " " + key + "=" + value + "\n";
+  size_t len = rec.size() + 2;
+  while (std::to_string(len).size() + rec.size() != len) ++len;
+  return std::to_string(len) + rec;
+}
+
 inline std::string tar_of(const std::vector<TarEntry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    if (e.pax_name) {
-      std::string rec = " path=" + e.name + "\n";
-      size_t len = rec.size() + 2;
-      while (std::to_string(len).size() + rec.size() != len) ++len;
-      std::string pax = std::to_string(len) + rec;
+    if (e.pax_name || e.pax_link) {
+      std::string pax = (e.pax_name ? pax_record("path", e.name) : "") + (e.pax_link ? pax_record("linkpath", e.content) : "");
       TarEntry x{'x', "", "", 0644};
       out += tar_header(x, "PaxHeader", pax.size());
       out += pax;

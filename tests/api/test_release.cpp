@@ -212,6 +212,7 @@ TEST(ReleaseArchive, ReadsAPackageInAnyPieces) {
   entries.push_back({'0', long_name, "long", 0644, true});
   entries.push_back({'0', "./share/./dotted", "", 0600});
   entries.push_back({'5', ".", "", 0755});
+  entries.push_back({'2', "share/program", "../bin/qv-observer", 0777, false, true});
   std::string pkg = test::tar_gz(entries);
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, pkg.size()}) {
     Listing l;
@@ -220,6 +221,7 @@ TEST(ReleaseArchive, ReadsAPackageInAnyPieces) {
                                                            {"bin/qv-observer", "x:#!/bin/sh\necho new\n"},
                                                            {"share/icons/32x32.png", "f:png"},
                                                            {"share/icon.png", "l:icons/32x32.png"},
+                                                           {"share/program", "l:../bin/qv-observer"},
                                                            {long_name, "f:long"},
                                                            {"share/dotted", "f:"}}));
   }
@@ -239,6 +241,15 @@ TEST(ReleaseArchive, RefusesWhatMustNotBeUnpacked) {
       {"absolute link", {{'2', "bin/sh", "/bin/sh"}}, "the package holds a link that leaves its folder: bin/sh"},
       {"link out", {{'2', "bin/up", "../../x"}}, "the package holds a link that leaves its folder: bin/up"},
       {"behind a link", {{'5', "d"}, {'2', "l", "d"}, {'0', "l/x", "x"}}, "the package holds a path behind a link: l/x"},
+      {"link over what came before", {{'0', "l/y", "y"}, {'2', "l", "d"}}, "the package holds a path behind a link: l/y"},
+      // Read one part at a time, "a/.." stays inside; followed, it leaves once "a" is a link to ".".
+      {"link back through a link", {{'2', "a", "."}, {'2', "b", "a/.."}},
+       "the package holds a link with \"..\" inside its target: b"},
+      {"link back through a later link", {{'2', "b", "a/.."}, {'2', "a", "."}},
+       "the package holds a link with \"..\" inside its target: b"},
+      // The system would cut the target at the zero byte, to "..".
+      {"zero byte in a pax link", {{'2', "l", std::string("..\0/..", 6), 0777, false, true}},
+       "the package holds a link with a zero byte: l"},
       {"hard link", {{'1', "bin/h", "bin/qv-observer"}}, "the package holds a hard link: bin/h"},
       {"device", {{'3', "bin/tty", ""}}, "the package holds a device file: bin/tty"},
       {"pipe", {{'6', "bin/p", ""}}, "the package holds a pipe: bin/p"},
