@@ -310,8 +310,10 @@ TEST_F(PanelView, DayReviewFilesTheDayWithThePicks) {
   shot("day-review");
 
   server->clear_requests();
+  // An earlier test's notice may still be shown: wait for the filing's own.
+  const std::string before = text("notice");
   click(by_id("recap-file"));
-  ASSERT_TRUE(page_until("!" + by_id("notice") + ".hidden"));
+  ASSERT_TRUE(page_until("!" + by_id("notice") + ".hidden && " + by_id("notice") + ".textContent !== " + json(before).dump()));
   std::string notice = text("notice");
   if (notice == "This is not available in this build yet.") GTEST_SKIP() << "day filing is not built yet";
   auto sent = server->requests_to("/api/observer/daylog");
