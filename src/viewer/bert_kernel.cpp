@@ -44,22 +44,42 @@ constexpr int NV = static_cast<int>(PANEL) / VW;  // vectors per panel row
 // 128 tokens reads W once.
 constexpr size_t ROW_BLOCK = 144;
 
-// y[r][c] (+)= sum_k x[r][k] W[c][k] + b[c] for R rows and the columns of P
-// panels starting at panel p; only columns below W.out are written.
-template <int R, int P>
-inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, bool add) {
+void activate_span(float* v, size_t n, int act) {
+  auto a = E::Map<E::Array<float, E::Dynamic, 1>>(v, static_cast<E::Index>(n));
+  if (act == GELU) {
+    a = 0.5f * a * (1.0f + (a * static_cast<float>(M_SQRT1_2)).erf());
+  } else if (act == GELU_TANH) {
+    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
+    a = 0.5f * a * (1.0f + (k * (a + 0.044715f * a.cube())).tanh());
+  } else {
+    a = a.max(0.0f);
+  }
+}
+
+// How a product writes its results: y = x W^T + b, y += x W^T + b (the
+// residual sum), or y = act(x W^T + b) while the results are still in cache.
+enum Write : int { STORE = -2, ADD = -1 };  // else an Activation
+
+// y[r][c] (op)= sum_k x[r][k] W[c][k] + b[c] for R rows and the columns of P
+// panels starting at panel p; only columns below W.out are written. With
+// FETCH it also asks for the weights at `next`, those that the following
+// tiles read, so that they come in from memory while this tile computes.
+template <int R, int P, bool FETCH>
+inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, int write,
+                 const float* next) {
   const size_t K = W.in;
   const float* panel = W.w + p * PANEL * K;
   vf acc[R][P * NV];
   for (int r = 0; r < R; ++r)
     for (int j = 0; j < P * NV; ++j) acc[r][j] = vf{};
   for (size_t k = 0; k < K; ++k) {
-    for (int q = 0; q < P; ++q) __builtin_prefetch(panel + (q * K + k + 16) * PANEL);
+    if constexpr (FETCH)
+      for (int q = 0; q < P; ++q) __builtin_prefetch(next + (q * K + k) * PANEL, 0, 2);
     vf b[P * NV];
     for (int q = 0; q < P; ++q)
       for (int v = 0; v < NV; ++v) b[q * NV + v] = *reinterpret_cast<const vf*>(panel + (q * K + k) * PANEL + v * VW);
     for (int r = 0; r < R; ++r) {
-      const vf a = vf{} + x[r * ldx + k];
+      const vf a = x[r * ldx + k] - vf{};  // a plain broadcast: x - 0 is x for every x, -0 included
       for (int j = 0; j < P * NV; ++j) acc[r][j] += a * b[j];
     }
   }
@@ -72,52 +92,68 @@ inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y
       float* dst = y + r * ldy + c;
       vf val = acc[r][j] + bias;
       if (c + VW <= W.out) {
-        if (add) val += *reinterpret_cast<const vf_u*>(dst);
+        if (write == ADD) val += *reinterpret_cast<const vf_u*>(dst);
         *reinterpret_cast<vf_u*>(dst) = val;
       } else {
-        for (size_t i = 0; c + i < W.out; ++i) dst[i] = (add ? dst[i] : 0.0f) + val[i];
+        for (size_t i = 0; c + i < W.out; ++i) dst[i] = (write == ADD ? dst[i] : 0.0f) + val[i];
       }
     }
+  }
+  if (write >= 0) {
+    const size_t n = std::min<size_t>(P * PANEL, W.out - c0);
+    for (int r = 0; r < R; ++r) activate_span(y + r * ldy + c0, n, write);
   }
 }
 
 template <int P, int R = TILE_ROWS>
-inline void tile_rows(int rows, const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, bool add) {
+inline void tile_rows(int rows, const float* x, size_t ldx, const Packed& W, size_t p, float* y, size_t ldy, int write,
+                      const float* next) {
   if constexpr (R > 0) {
-    if (rows == R) return tile<R, P>(x, ldx, W, p, y, ldy, add);
-    return tile_rows<P, R - 1>(rows, x, ldx, W, p, y, ldy, add);
+    if (rows != R) return tile_rows<P, R - 1>(rows, x, ldx, W, p, y, ldy, write, next);
+    if (next) return tile<R, P, true>(x, ldx, W, p, y, ldy, write, next);
+    return tile<R, P, false>(x, ldx, W, p, y, ldy, write, nullptr);
   }
 }
 
-// y = x W^T + b (or y += x W^T + b when add) for the m rows of x; y's rows
-// are ldy floats apart.
-void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, bool add) {
-  const size_t ldx = W.in, panels = packed_panels(W.out);
+// The first tiles of each panel group fetch the next group's weights: the
+// stream from memory then overlaps the arithmetic instead of stalling the
+// first tile of every group, which matters most when there are few rows.
+constexpr size_t FETCHING_TILES = 2;
+
+// y (op)= x W^T + b for the m rows of x; y's rows are ldy floats apart.
+void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, int write) {
+  const size_t K = W.in, ldx = K, panels = packed_panels(W.out);
   const size_t blocks = (m + ROW_BLOCK - 1) / ROW_BLOCK;
   const size_t block = ((m + blocks - 1) / blocks + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS;
   for (size_t r0 = 0; r0 < m; r0 += block) {
     const size_t r1 = std::min(m, r0 + block);
     for (size_t p = 0; p < panels; p += TILE_PANELS) {
       const bool full = p + TILE_PANELS <= panels;
+      // After the last group come the next block's first panels or, after
+      // the last block, W's bias and the next product's weights, which are
+      // laid out behind it.
+      const float* next = p + TILE_PANELS >= panels && r1 < m ? W.w : W.w + (p + TILE_PANELS) * PANEL * K;
       for (size_t r = r0; r < r1; r += TILE_ROWS) {
         const int rows = static_cast<int>(std::min<size_t>(TILE_ROWS, r1 - r));
+        const float* fetch = r - r0 < FETCHING_TILES * TILE_ROWS ? next : nullptr;
         if (full)
-          tile_rows<TILE_PANELS>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, add);
+          tile_rows<TILE_PANELS>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, write, fetch);
         else
-          tile_rows<1>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, add);
+          tile_rows<1>(rows, x + r * ldx, ldx, W, p, y + r * ldy, ldy, write, fetch);
       }
     }
   }
 }
 
-void linear(const Mat& x, const Packed& W, Mat& y) {
+// y = act(x W^T + b), or x W^T + b when act < 0.
+void linear(const Mat& x, const Packed& W, Mat& y, int act = STORE) {
   y.resize(x.rows(), static_cast<E::Index>(W.out));
-  product(x.data(), static_cast<size_t>(x.rows()), W, y.data(), W.out, false);
+  product(x.data(), static_cast<size_t>(x.rows()), W, y.data(), W.out, act);
 }
 
 // x += y W^T + b
 void linear_add(const Mat& y, const Packed& W, Mat& x) {
-  product(y.data(), static_cast<size_t>(y.rows()), W, x.data(), W.out, true);
+  product(y.data(), static_cast<size_t>(y.rows()), W, x.data(), W.out, ADD);
 }
 
 void layer_norm(Mat& x, const float* g, const float* b, float eps) {
@@ -130,18 +166,6 @@ void layer_norm(Mat& x, const float* g, const float* b, float eps) {
     float var = row.squaredNorm() / static_cast<float>(h);
     row *= 1.0f / std::sqrt(var + eps);
     row.array() = row.array() * G.array() + B.array();
-  }
-}
-
-void activate(Mat& x, int act) {
-  auto a = x.array();
-  if (act == GELU) {
-    a = 0.5f * a * (1.0f + (a * static_cast<float>(M_SQRT1_2)).erf());
-  } else if (act == GELU_TANH) {
-    const float k = 0.7978845608028654f;  // sqrt(2 / pi)
-    a = 0.5f * a * (1.0f + (k * (a + 0.044715f * a.cube())).tanh());
-  } else {
-    a = a.max(0.0f);
   }
 }
 
@@ -189,8 +213,7 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
     }
     linear_add(ctx, L.attn_out, x);
     layer_norm(x, L.ln1_g, L.ln1_b, w.eps);
-    linear(x, L.inter, mid);
-    activate(mid, w.act);
+    linear(x, L.inter, mid, w.act);
     linear_add(mid, L.out, x);
     layer_norm(x, L.ln2_g, L.ln2_b, w.eps);
   }

@@ -255,6 +255,10 @@ TEST_F(TinyModelTest, OutOfRangeTokensAndPositionsAreErrorsNotReads) {
 TEST_F(TinyModelTest, MatchesTorch) {
   if (system("/usr/bin/python3 -c 'import torch' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no torch in /usr/bin/python3";
   std::vector<std::string> texts = {"Hello, world! Quorvane reports.", "", "meeting", "design budget ( client ) 42"};
+  // Enough tokens that the products take the rows in several blocks.
+  std::string long_text;
+  for (int i = 0; i < 60; ++i) long_text += "client invoice design meeting ";
+  texts.push_back(long_text);
   std::vector<std::vector<std::vector<float>>> mine;
   const std::string chosen = encoder_kernel_name();
   std::vector<std::string> kernels;
