@@ -44,8 +44,9 @@ constexpr int NV = static_cast<int>(PANEL) / VW;  // vectors per panel row
 // 128 tokens reads W once.
 constexpr size_t ROW_BLOCK = 144;
 
+template <int N = E::Dynamic>
 void activate_span(float* v, size_t n, int act) {
-  auto a = E::Map<E::Array<float, E::Dynamic, 1>>(v, static_cast<E::Index>(n));
+  auto a = E::Map<E::Array<float, N, 1>>(v, static_cast<E::Index>(n));
   if (act == GELU) {
     a = 0.5f * a * (1.0f + (a * static_cast<float>(M_SQRT1_2)).erf());
   } else if (act == GELU_TANH) {
@@ -101,7 +102,12 @@ inline void tile(const float* x, size_t ldx, const Packed& W, size_t p, float* y
   }
   if (write >= 0) {
     const size_t n = std::min<size_t>(P * PANEL, W.out - c0);
-    for (int r = 0; r < R; ++r) activate_span(y + r * ldy + c0, n, write);
+    for (int r = 0; r < R; ++r) {
+      if (n == P * PANEL)
+        activate_span<P * PANEL>(y + r * ldy + c0, n, write);
+      else
+        activate_span(y + r * ldy + c0, n, write);
+    }
   }
 }
 
@@ -120,11 +126,16 @@ inline void tile_rows(int rows, const float* x, size_t ldx, const Packed& W, siz
 // first tile of every group, which matters most when there are few rows.
 constexpr size_t FETCHING_TILES = 2;
 
+// The rows that a product of m rows takes through W at a time.
+size_t row_block(size_t m) {
+  const size_t blocks = (m + ROW_BLOCK - 1) / ROW_BLOCK;
+  return ((m + blocks - 1) / blocks + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS;
+}
+
 // y (op)= x W^T + b for the m rows of x; y's rows are ldy floats apart.
 void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, int write) {
   const size_t K = W.in, ldx = K, panels = packed_panels(W.out);
-  const size_t blocks = (m + ROW_BLOCK - 1) / ROW_BLOCK;
-  const size_t block = ((m + blocks - 1) / blocks + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS;
+  const size_t block = row_block(m);
   for (size_t r0 = 0; r0 < m; r0 += block) {
     const size_t r1 = std::min(m, r0 + block);
     for (size_t p = 0; p < panels; p += TILE_PANELS) {
@@ -145,10 +156,9 @@ void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, in
   }
 }
 
-// y = act(x W^T + b), or x W^T + b when act < 0.
-void linear(const Mat& x, const Packed& W, Mat& y, int act = STORE) {
+void linear(const Mat& x, const Packed& W, Mat& y) {
   y.resize(x.rows(), static_cast<E::Index>(W.out));
-  product(x.data(), static_cast<size_t>(x.rows()), W, y.data(), W.out, act);
+  product(x.data(), static_cast<size_t>(x.rows()), W, y.data(), W.out, STORE);
 }
 
 // x += y W^T + b
@@ -186,7 +196,8 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
   }
   layer_norm(x, w.emb_g, w.emb_b, w.eps);
 
-  Mat qkv, ctx(R, H), mid, scores;
+  const size_t block = row_block(batch.n_rows);
+  Mat qkv, ctx(R, H), mid(static_cast<E::Index>(std::min(block, batch.n_rows)), static_cast<E::Index>(w.inter)), scores;
   for (size_t l = 0; l < w.n_layers; ++l) {
     const Layer& L = w.layers[l];
     linear(x, L.qkv, qkv);
@@ -213,8 +224,14 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
     }
     linear_add(ctx, L.attn_out, x);
     layer_norm(x, L.ln1_g, L.ln1_b, w.eps);
-    linear(x, L.inter, mid, w.act);
-    linear_add(mid, L.out, x);
+    // The feed-forward part a block of rows at a time, in the blocks that
+    // the products take anyway: the block's intermediate results are still
+    // in cache when the second product reads them.
+    for (size_t r0 = 0; r0 < batch.n_rows; r0 += block) {
+      const size_t rows = std::min(block, batch.n_rows - r0);
+      product(x.data() + r0 * w.hidden, rows, L.inter, mid.data(), w.inter, w.act);
+      product(mid.data(), rows, L.out, x.data() + r0 * w.hidden, w.hidden, ADD);
+    }
     layer_norm(x, L.ln2_g, L.ln2_b, w.eps);
   }
 
