@@ -1,14 +1,17 @@
 // The viewer's hot paths on a model of the real size (random weights):
 // embedding batches of one and eight texts, of 128 tokens and of the lengths
-// real texts have, beside the same passes in torch on one thread of OpenBLAS;
-// the encoder's arithmetic rate against one large matrix product of the same
-// build, loading the model, and offering a request to the queue.
+// real texts have, in rounds that alternate with the same passes in torch on
+// one thread of OpenBLAS and with one large matrix product of the same build
+// (the yardstick of the encoder's arithmetic rate); loading the model, and
+// offering a request to the queue.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -93,9 +96,10 @@ struct Fixture {
   }
 };
 
+// Destroyed at exit, so that its folder of some 90 MB goes with the run.
 Fixture& fixture() {
-  static Fixture* f = new Fixture();
-  return *f;
+  static Fixture f;
+  return f;
 }
 
 // Multiply-adds of the matrix products of one pass over the real tokens,
@@ -117,84 +121,168 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Torch on one thread of OpenBLAS, every case in one interpreter, timed inside
-// it (CPU time of the process) on the same weights and ids. OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE pin
-// an old kernel on some machines; the peer runs with the kernel OpenBLAS
-// picks for this processor, and tells which one that is.
-struct TorchTimes {
+// Torch on one thread of OpenBLAS in an interpreter of its own that stays
+// up for the whole run, on the same weights and ids; it times a case (CPU
+// time of its process) when asked, so that its passes and ours alternate.
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE pin an old kernel on some machines;
+// the peer runs with the kernel OpenBLAS picks for this processor, and
+// tells which one that is.
+class TorchPeer {
+ public:
   std::string blas;
-  std::vector<double> ms;  // per case; empty when torch did not run
-};
 
-const TorchTimes& torch_times() {
-  static TorchTimes* t = [] {
-    auto* out = new TorchTimes;
+  static TorchPeer& get() {
+    static TorchPeer* peer = new TorchPeer();
+    return *peer;
+  }
+  bool up() const { return to_ != nullptr; }
+  // CPU milliseconds per pass of case i over `repeats` passes; < 0 when the peer is gone.
+  double time(size_t i, int repeats) {
+    double ms = -1;
+    if (!up() || std::fprintf(to_, "%zu %d\n", i, repeats) < 0 || std::fflush(to_) != 0 || std::fscanf(from_, "%lf", &ms) != 1)
+      return -1;
+    return ms;
+  }
+
+ private:
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+
+  TorchPeer() {
     auto& f = fixture();
-    std::string inputs;
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE",
+                                     "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "/usr/bin/python3",
+                                     QV_BENCH_TORCH_PY, f.dir.path.string()};
     for (size_t i = 0; i < cases().size(); ++i) {
       auto path = f.dir.path / (std::string(cases()[i].name) + ".json");
       f.write_input(f.texts[i], path);
-      inputs += " " + path.string();
+      args.push_back(path.string());
     }
-    std::string cmd = std::string("env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 "
-                                  "/usr/bin/python3 ") +
-                      QV_BENCH_TORCH_PY + " " + f.dir.path.string() + " 10" + inputs + " 2>/dev/null";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char line[256];
-      if (std::fgets(line, sizeof line, p)) {
-        out->blas = line;
-        while (!out->blas.empty() && (out->blas.back() == '\n' || out->blas.back() == '\r')) out->blas.pop_back();
-      }
-      double ms = 0;
-      while (std::fscanf(p, "%lf", &ms) == 1) out->ms.push_back(ms);
-      pclose(p);
+    std::signal(SIGPIPE, SIG_IGN);  // a peer that went away fails its requests instead of ending the run
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]), close(in[1]);
+      return;
     }
-    if (out->ms.size() != cases().size()) out->ms.clear();
-    return out;
-  }();
-  return *t;
-}
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0), dup2(out[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]), close(out[1]);
+    if (pid < 0) {
+      close(in[1]), close(out[0]);
+      return;
+    }
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    char line[256];
+    if (!to_ || !from_ || !std::fgets(line, sizeof line, from_) || std::string_view(line).find("blas") == std::string_view::npos) {
+      to_ = nullptr;  // torch did not start; the process ends with the benchmark
+      return;
+    }
+    blas = line;
+    while (!blas.empty() && (blas.back() == '\n' || blas.back() == '\r')) blas.pop_back();
+  }
+};
 
 // The rate of one large product (1024 x 1024 x 1024) of the build that the
-// encoder runs, best of a few.
+// encoder runs.
 double matmul_gflops() {
-  static double rate = [] {
-    const size_t n = 1024;
-    std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
-    auto mm = encoder_matmul();
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-      double t0 = cpu_ms();
-      mm(a.data(), b.data(), c.data(), n, n, n);
-      best = std::min(best, cpu_ms() - t0);
-    }
-    return 2.0 * double(n) * double(n) * double(n) / best / 1e6;
-  }();
-  return rate;
+  const size_t n = 1024;
+  static std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
+  auto mm = encoder_matmul();
+  double t0 = cpu_ms();
+  mm(a.data(), b.data(), c.data(), n, n, n);
+  benchmark::DoNotOptimize(c.data());
+  return 2.0 * double(n) * double(n) * double(n) / (cpu_ms() - t0) / 1e6;
 }
 
-// One batch through the encoder; beside it torch's time for the same batch,
-// how many times faster the encoder is, and its share of the large
-// product's rate.
+// Bytes of weights that one pass reads: every product's, as laid out at load.
+double weight_bytes() {
+  using kernel::packed_floats;
+  const double per_layer = static_cast<double>(packed_floats(3 * HIDDEN, HIDDEN) + packed_floats(HIDDEN, HIDDEN) +
+                                               packed_floats(INTER, HIDDEN) + packed_floats(HIDDEN, INTER));
+  return per_layer * LAYERS * sizeof(float);
+}
+
+// The rate at which this core reads a buffer of that size from memory.
+double stream_gbps() {
+  static std::vector<float> buf(static_cast<size_t>(weight_bytes() / sizeof(float)), 1.0f);
+  typedef float line __attribute__((vector_size(64), aligned(4)));  // one cache line
+  double t0 = cpu_ms();
+  line sum[4] = {};
+  const float* p = buf.data();
+  for (size_t i = 0; i + 64 <= buf.size(); i += 64)
+    for (int j = 0; j < 4; ++j) sum[j] += *reinterpret_cast<const line*>(p + i + 16 * j);
+  benchmark::DoNotOptimize(sum);
+  return static_cast<double>(buf.size() * sizeof(float)) / (cpu_ms() - t0) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One batch through the encoder in rounds; in each round, beside our
+// passes, the large product and torch's passes of the same batch, so that
+// all three see the machine in the same state. Reported: medians of the
+// times and of the per-round ratios (how many times faster than torch, the
+// share of the large product's rate), and the weights' read rate beside the
+// core's stream rate.
+constexpr int ROUNDS = 15;
+
 void embed(benchmark::State& state) {
   auto& f = fixture();
   const size_t i = static_cast<size_t>(state.range(0));
   const auto& texts = f.texts[i];
-  double start = cpu_ms();
+  auto& torch = TorchPeer::get();
+  const double flops = pass_flops(cases()[i].lengths);
+  (void)embed_texts(f.model, texts);  // warm up
+  std::vector<double> ours, theirs, over, rate, of_matmul, read, stream;
   for (auto _ : state) {
-    auto v = embed_texts(f.model, texts);
-    benchmark::DoNotOptimize(v);
+    for (int round = 0; round < ROUNDS; ++round) {
+      // Passes enough for some 40 ms of CPU on each side.
+      double t0 = cpu_ms();
+      int passes = 0;
+      do {
+        auto v = embed_texts(f.model, texts);
+        benchmark::DoNotOptimize(v);
+        ++passes;
+      } while (cpu_ms() - t0 < 40);
+      const double ms = (cpu_ms() - t0) / passes;
+      const double gflops = flops / (ms * 1e6);
+      const double mm = matmul_gflops();
+      ours.push_back(ms);
+      rate.push_back(gflops);
+      of_matmul.push_back(100.0 * gflops / mm);
+      read.push_back(weight_bytes() / (ms * 1e6));
+      stream.push_back(stream_gbps());
+      if (torch.up()) {
+        const double t = torch.time(i, passes);
+        if (t > 0) theirs.push_back(t), over.push_back(t / ms);
+      }
+    }
+    state.SetIterationTime(median(ours) / 1e3);
   }
-  double ms = (cpu_ms() - start) / static_cast<double>(state.iterations());
-  double gflops = pass_flops(cases()[i].lengths) / (ms * 1e6);
-  state.counters["ms"] = ms;
-  state.counters["GFLOPS"] = gflops;
-  state.counters["of_matmul_pct"] = 100.0 * gflops / matmul_gflops();
-  const auto& torch = torch_times();
+  state.counters["ms"] = median(ours);
+  state.counters["GFLOPS"] = median(rate);
+  state.counters["of_matmul_pct"] = median(of_matmul);
+  state.counters["weights_GBps"] = median(read);
+  state.counters["stream_GBps"] = median(stream);
   std::string label = std::string(cases()[i].name) + " " + encoder_kernel_name();
-  if (!torch.ms.empty()) {
-    state.counters["torch_ms"] = torch.ms[i];
-    state.counters["torch_over_ours"] = torch.ms[i] / ms;
+  if (!over.empty()) {
+    state.counters["torch_ms"] = median(theirs);
+    state.counters["torch_over_ours"] = median(over);
     label += " vs torch on " + torch.blas;
   } else {
     label += " (torch is not available in /usr/bin/python3)";
@@ -280,9 +368,9 @@ void BM_OfferAccepted(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * VIEWER_QUEUE_CAPACITY));
 }
 
-BENCHMARK(BM_Embed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_EmbedAvx2)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(BM_EmbedGeneric)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_Embed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_EmbedAvx2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_EmbedGeneric)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_LargeMatmul)->Arg(1024)->Arg(1536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OfferToAFullQueue);

@@ -1,11 +1,14 @@
-"""Times the torch forward pass of a BERT sentence encoder on one thread.
+"""Times the torch forward pass of a BERT sentence encoder on one thread, on request.
 
-  bench_viewer_torch.py MODEL_DIR REPEATS INPUT_JSON [INPUT_JSON ...]
-      -> prints the BLAS core in use on the first line, then the best
-         milliseconds of CPU per pass of each input, one a line
+  bench_viewer_torch.py MODEL_DIR INPUT_JSON [INPUT_JSON ...]
+      -> prints the BLAS core in use on the first line; then, for every line
+         "CASE REPEATS" read from standard input, the milliseconds of CPU
+         per pass of input CASE (counted from 0) over REPEATS passes
 
 Uses the reference forward pass of the viewer's tests on the same weights
 and token ids that the C++ benchmark runs, padded to each batch's longest.
+The benchmark asks in turn with its own passes, so that both sides see the
+same state of a shared machine.
 """
 import ctypes
 import ctypes.util
@@ -38,20 +41,20 @@ def blas_core():
 def main():
     torch.set_num_threads(1)
     model = Bert(sys.argv[1])
-    repeats = int(sys.argv[2])
-    print(blas_core(), flush=True)
-    for path in sys.argv[3:]:
+    inputs = []
+    for path in sys.argv[2:]:
         with open(path) as f:
             inp = json.load(f)
         model.encode(inp["ids"], inp["type_ids"], inp["mask"])  # warm up
-        best = None
-        for _ in range(3):
-            start = time.process_time()
-            for _ in range(repeats):
-                model.encode(inp["ids"], inp["type_ids"], inp["mask"])
-            ms = (time.process_time() - start) * 1000 / repeats
-            best = ms if best is None else min(best, ms)
-        print(f"{best:.3f}", flush=True)
+        inputs.append(inp)
+    print(blas_core(), flush=True)
+    for line in sys.stdin:
+        case, repeats = (int(v) for v in line.split())
+        inp = inputs[case]
+        start = time.process_time()
+        for _ in range(repeats):
+            model.encode(inp["ids"], inp["type_ids"], inp["mask"])
+        print(f"{(time.process_time() - start) * 1000 / repeats:.4f}", flush=True)
 
 
 if __name__ == "__main__":
