@@ -198,6 +198,7 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
 
   const size_t block = row_block(batch.n_rows);
   Mat qkv, ctx(R, H), mid(static_cast<E::Index>(std::min(block, batch.n_rows)), static_cast<E::Index>(w.inter)), scores;
+  E::VectorXf sums;
   for (size_t l = 0; l < w.n_layers; ++l) {
     const Layer& L = w.layers[l];
     linear(x, L.qkv, qkv);
@@ -211,15 +212,19 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
         auto kh = qkv.block(a, H + h * d, n, d);
         auto vh = qkv.block(a, 2 * H + h * d, n, d);
         scores.resize(n, n);
+        sums.resize(n);
         scores.noalias() = qh * kh.transpose();
-        scores *= scale;
+        // The softmax's scale goes into the exponent and its division into
+        // the n x d results rather than the n x n weights.
         for (E::Index i = 0; i < n; ++i) {
           auto row = scores.row(i).array();
-          float m = row.maxCoeff();
-          row = (row - m).exp();
-          row /= row.sum();
+          const float m = row.maxCoeff();
+          row = ((row - m) * scale).exp();
+          sums(i) = row.sum();
         }
-        ctx.block(a, h * d, n, d).noalias() = scores * vh;
+        auto out = ctx.block(a, h * d, n, d);
+        out.noalias() = scores * vh;
+        out.array().colwise() /= sums.array();
       }
     }
     linear_add(ctx, L.attn_out, x);
