@@ -142,7 +142,7 @@ void product(const float* x, size_t m, const Packed& W, float* y, size_t ldy, in
       const bool full = p + TILE_PANELS <= panels;
       // After the last group come the next block's first panels or, after
       // the last block, W's bias and the next product's weights, which are
-      // laid out behind it.
+      // laid out behind it (past the last product, a prefetch never faults).
       const float* next = p + TILE_PANELS >= panels && r1 < m ? W.w : W.w + (p + TILE_PANELS) * PANEL * K;
       for (size_t r = r0; r < r1; r += TILE_ROWS) {
         const int rows = static_cast<int>(std::min<size_t>(TILE_ROWS, r1 - r));
