@@ -216,12 +216,12 @@ void QV_CAT(forward_, QV_KERNEL_SUFFIX)(const Weights& w, const Batch& batch, fl
         scores.noalias() = qh * kh.transpose();
         // The softmax's scale goes into the exponent and its division into
         // the n x d results rather than the n x n weights.
-        for (E::Index i = 0; i < n; ++i) {
-          auto row = scores.row(i).array();
-          const float m = row.maxCoeff();
-          row = ((row - m) * scale).exp();
-          sums(i) = row.sum();
-        }
+        // The exponentials over the whole matrix at once: rows of a few
+        // tokens would leave most of each row to the scalar remainder.
+        for (E::Index i = 0; i < n; ++i) scores.row(i).array() -= scores.row(i).maxCoeff();
+        auto all = E::Map<E::ArrayXf>(scores.data(), n * n);
+        all = (all * scale).exp();
+        sums = scores.rowwise().sum();
         auto out = ctx.block(a, h * d, n, d);
         out.noalias() = scores * vh;
         out.array().colwise() /= sums.array();
