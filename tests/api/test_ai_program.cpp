@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,7 +17,6 @@
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -47,26 +44,14 @@ TEST(AiProgram, AiNamesTheClientAndKeywordsTakeOverWhenItFails) {
   ASSERT_TRUE(x.ok());
   test::StandIn server(WORKSPACE);
   qv::testing::ProgramRun program(x);
-  fs::create_directories(program.data_dir());
-  std::ofstream(program.data_dir() / "settings.json")
-      << json{{"server", server.url()}, {"token", "tok"}, {"observing", true},
-              {"auto", true},         {"ocr", false},   {"ai", true}}
-             .dump(2);
+  program.write_observing_settings(server.url(), true);
 
   qv::testing::TestWindow first(x.display(), "rocketfuel budget password=hunter2horse", 640, 480, 0xffffff);
-  pid_t pid = program.start();
-  ASSERT_GT(pid, 0);
   // The program's own window comes up in front; then the test window is put there.
-  ASSERT_TRUE(program.wait_window(pid, "Quorvane", seconds(60)));
-  ASSERT_TRUE(eventually([&] { return x.active_window() == program.window(pid, "Quorvane"); }, seconds(20),
-                         milliseconds(50)));
-  auto to_front = [&](const qv::testing::TestWindow& w) {
-    x.xdotool({"windowactivate", "--sync", w.id_text()});
-    return eventually([&] { return x.active_window() == w.id(); }, seconds(20), milliseconds(50));
-  };
+  ASSERT_GT(program.start_in_front(), 0);
   auto questions = [&] { return server.requests_to("/api/observer/classify"); };
 
-  ASSERT_TRUE(to_front(first));
+  ASSERT_TRUE(qv::testing::bring_to_front(x, first));
   ASSERT_TRUE(eventually([&] { return !questions().empty(); }, seconds(30), milliseconds(100)));
   EXPECT_EQ(json::parse(questions()[0].body)["title"], "rocketfuel budget password=[hidden]");
   // 45 passes of two seconds, and a little more for the passes' own time.
@@ -78,7 +63,7 @@ TEST(AiProgram, AiNamesTheClientAndKeywordsTakeOverWhenItFails) {
   size_t before = questions().size();
   qv::testing::TestWindow second(x.display(), "zeppelin airship launch token=Zm9vYmFyYmF6cXV4MTIzNDU2", 640, 480,
                                  0xeeeeee);
-  ASSERT_TRUE(to_front(second));
+  ASSERT_TRUE(qv::testing::bring_to_front(x, second));
   ASSERT_TRUE(eventually([&] { return questions().size() > before; }, seconds(30), milliseconds(100)));
   auto failed_at = questions().back().at;
   ASSERT_TRUE(eventually([&] { return presence_at(server, "Working on Globex").has_value(); }, seconds(60),

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,7 +16,6 @@
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -33,24 +30,14 @@ TEST(ObservingProgram, RecognisesTheWindowInFrontAndStartsItsClaim) {
   ASSERT_TRUE(x.ok());
   test::StandIn server(WORKSPACE);
   qv::testing::ProgramRun program(x);
-  fs::create_directories(program.data_dir());
   // A token in the clear, as an older version wrote it: the program moves it
   // into the credential store.
-  std::ofstream(program.data_dir() / "settings.json")
-      << json{{"server", server.url()}, {"token", "tok"}, {"observing", true},
-              {"auto", true},         {"ocr", false},   {"ai", false}}
-             .dump(2);
+  program.write_observing_settings(server.url(), false);
 
   qv::testing::TestWindow window(x.display(), "Acme Corporation invoice", 640, 480, 0xffffff);
-  pid_t pid = program.start();
-  ASSERT_GT(pid, 0);
-
   // The program's own window comes up in front; then the test window is put there.
-  ASSERT_TRUE(program.wait_window(pid, "Quorvane", seconds(60)));
-  ASSERT_TRUE(eventually([&] { return x.active_window() == program.window(pid, "Quorvane"); }, seconds(20),
-                         milliseconds(50)));
-  x.xdotool({"windowactivate", "--sync", window.id_text()});
-  ASSERT_TRUE(eventually([&] { return x.active_window() == window.id(); }, seconds(20), milliseconds(50)));
+  ASSERT_GT(program.start_in_front(), 0);
+  ASSERT_TRUE(qv::testing::bring_to_front(x, window));
 
   auto presence_texts = [&] {
     std::vector<std::string> out;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "support/eventually.h"
@@ -37,6 +39,14 @@ ProgramRun::~ProgramRun() {
 fs::path ProgramRun::data_dir() const { return home_ / "data" / "app.pelmorin.desktop"; }
 fs::path ProgramRun::runtime_dir() const { return home_ / "run"; }
 
+void ProgramRun::write_observing_settings(const std::string& server_url, bool ai) const {
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "settings.json")
+      << nlohmann::json{{"server", server_url}, {"token", "tok"}, {"observing", true},
+                        {"auto", true},         {"ocr", false},   {"ai", ai}}
+             .dump(2);
+}
+
 pid_t ProgramRun::start(const fs::path& output) {
   std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                                   "XDG_RUNTIME_DIR=" + runtime_dir().string(), "DISPLAY=" + x_.display(),
@@ -66,6 +76,15 @@ pid_t ProgramRun::start(const fs::path& output) {
   return pid;
 }
 
+pid_t ProgramRun::start_in_front() {
+  pid_t pid = start();
+  if (pid <= 0 || !wait_window(pid, "Quorvane", std::chrono::seconds(60))) return -1;
+  if (!eventually([&] { return x_.active_window() == window(pid, "Quorvane"); }, std::chrono::seconds(20),
+                  milliseconds(50)))
+    return -1;
+  return pid;
+}
+
 int ProgramRun::wait_exit(pid_t pid, milliseconds limit) {
   int code = -1;
   eventually(
@@ -86,6 +105,11 @@ bool ProgramRun::wait_window(pid_t pid, const std::string& title, milliseconds l
 
 bool ProgramRun::wait_no_window(pid_t pid, const std::string& title, milliseconds limit) const {
   return eventually([&] { return window(pid, title) == 0; }, limit, milliseconds(50));
+}
+
+bool bring_to_front(XTestSession& x, const TestWindow& window) {
+  x.xdotool({"windowactivate", "--sync", window.id_text()});
+  return eventually([&] { return x.active_window() == window.id(); }, std::chrono::seconds(20), milliseconds(50));
 }
 
 }  // namespace qv::testing

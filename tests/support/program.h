@@ -27,9 +27,16 @@ class ProgramRun {
   std::filesystem::path data_dir() const;     // the program's own data folder
   std::filesystem::path runtime_dir() const;  // its XDG_RUNTIME_DIR
 
+  // The settings an earlier run left: observing, against the stand-in at
+  // server_url with the token "tok", automatic start on, screen text off and
+  // the AI as asked.
+  void write_observing_settings(const std::string& server_url, bool ai) const;
   // Launches the program once more; a second launch hands over and exits.
   // With output, its stdout and stderr go to that file.
   pid_t start(const std::filesystem::path& output = {});
+  // Launches the program and waits until its main window has come up in
+  // front, as it does at start; the pid, or -1 when it did not get there.
+  pid_t start_in_front();
   // The exit code once pid ended within limit, else -1.
   int wait_exit(pid_t pid, std::chrono::milliseconds limit);
   // A visible window of pid with that title, or 0.
@@ -42,5 +49,8 @@ class ProgramRun {
   std::filesystem::path home_;
   std::vector<pid_t> running_;
 };
+
+// Puts window in front and waits until the manager has it there.
+bool bring_to_front(XTestSession& x, const TestWindow& window);
 
 }  // namespace qv::testing
