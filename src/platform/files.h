@@ -1,5 +1,6 @@
 // Whole files as the operating system keeps them: read whole, replaced whole
-// without ever leaving a truncated file, appended to, and mapped for reading.
+// without ever leaving a truncated file, appended to, written in pieces, and
+// mapped for reading.
 // The core stands on this facility, so it includes nothing of the program's.
 #pragma once
 
@@ -39,6 +40,23 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& path, s
 
 // Appends bytes to path in one write, creating the file when it is missing.
 std::expected<void, FileError> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A file written from its start in pieces as they come (a download): made,
+// or emptied when it is there, and closed when the object goes.
+class FileWriter {
+ public:
+  // The errors are the system's message alone; the caller names the file.
+  static std::expected<std::unique_ptr<FileWriter>, std::string> create(const std::filesystem::path& path);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  std::expected<void, std::string> write(std::string_view bytes);
+
+ private:
+  explicit FileWriter(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;  // the descriptor or the handle
+};
 
 // A file mapped read-only into memory for as long as the object lives.
 class MappedFile {

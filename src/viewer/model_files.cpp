@@ -4,14 +4,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "api/http_status.h"
 #include "core/files.h"
 #include "core/text_format.h"
+#include "platform/files.h"
 
 #ifndef QV_MODEL_URL
 #error "QV_MODEL_URL must be set by the build"
@@ -38,7 +37,7 @@ struct Transfer {
   const std::string* name = nullptr;
   std::filesystem::path part;
   const ProgressFn* progress = nullptr;
-  FILE* file = nullptr;
+  std::unique_ptr<FileWriter> file;
   bool started = false;
   uint64_t total = 0;
   uint64_t received = 0;
@@ -54,11 +53,12 @@ struct Transfer {
       error = format("{}: the server answered {}", *name, status_text(code));
       return false;
     }
-    file = std::fopen(part.c_str(), "wb");
-    if (!file) {
-      error = std::strerror(errno);
+    auto made = FileWriter::create(part);
+    if (!made) {
+      error = made.error();
       return false;
     }
+    file = std::move(*made);
     curl_off_t len = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     total = len > 0 ? static_cast<uint64_t>(len) : 0;
@@ -72,8 +72,8 @@ struct Transfer {
       error = format("{}: the download is larger than {} bytes", *name, max_bytes);
       return 0;
     }
-    if (std::fwrite(data, 1, n, file) != n) {
-      error = std::strerror(errno);
+    if (auto written = file->write(std::string_view(data, n)); !written) {
+      error = written.error();
       return 0;
     }
     received += n;
@@ -82,10 +82,7 @@ struct Transfer {
     return n;
   }
 
-  void close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
+  void close() { file.reset(); }
 };
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {

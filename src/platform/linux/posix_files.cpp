@@ -1,6 +1,7 @@
 // Files over POSIX calls: plain reads (a stream opened on a folder or a
 // special file reports a bogus size, and a file may change size while it is
-// read), mkstemp + fsync + rename for the replace, O_APPEND for appends.
+// read), mkstemp + fsync + rename for the replace, O_APPEND for appends, O_TRUNC for
+// files written in pieces.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -98,6 +99,20 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
   bool ok = write_all(fd, bytes, err);
   ::close(fd);
   if (!ok) return failure("write", path, err);
+  return {};
+}
+
+std::expected<std::unique_ptr<FileWriter>, std::string> FileWriter::create(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return std::unique_ptr<FileWriter>(new FileWriter(fd));
+}
+
+FileWriter::~FileWriter() { ::close(static_cast<int>(handle_)); }
+
+std::expected<void, std::string> FileWriter::write(std::string_view bytes) {
+  int err = 0;
+  if (!write_all(static_cast<int>(handle_), bytes, err)) return std::unexpected(std::string(std::strerror(err)));
   return {};
 }
 

@@ -97,6 +97,19 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
   return {};
 }
 
+std::expected<std::unique_ptr<FileWriter>, std::string> FileWriter::create(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::error_text(GetLastError()));
+  return std::unique_ptr<FileWriter>(new FileWriter(reinterpret_cast<intptr_t>(h)));
+}
+
+FileWriter::~FileWriter() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::expected<void, std::string> FileWriter::write(std::string_view bytes) {
+  if (!write_all(reinterpret_cast<HANDLE>(handle_), bytes)) return std::unexpected(win::error_text(GetLastError()));
+  return {};
+}
+
 std::expected<std::unique_ptr<MappedFile>, std::string> MappedFile::open(const fs::path& path) {
   win::Handle h(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return std::unexpected(win::error_text(GetLastError()));

@@ -1,5 +1,6 @@
 // Whole-file reads, the atomic replace (also of a file another handle holds
-// open), appends and read-only maps on Wine's file system.
+// open), appends, files written in pieces and read-only maps on Wine's file
+// system.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,6 +95,21 @@ TEST_F(FilesTest, AppendCreatesAndAdds) {
   ASSERT_TRUE(append_to_file(p, "10:00:00 one\n"));
   ASSERT_TRUE(append_to_file(p, "10:00:02 two\n"));
   EXPECT_EQ(read_whole_file(p), "10:00:00 one\n10:00:02 two\n");
+}
+
+TEST_F(FilesTest, WriterWritesPiecesFromTheStart) {
+  fs::path p = dir / "model.safetensors.part";
+  ASSERT_TRUE(replace_file(p, "an older and longer start"));
+  {
+    auto w = FileWriter::create(p);
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_TRUE((*w)->write("one "));
+    ASSERT_TRUE((*w)->write(std::string(70'000, 'x')));
+  }
+  EXPECT_EQ(read_whole_file(p), "one " + std::string(70'000, 'x'));
+  auto none = FileWriter::create(dir / "no-folder" / "x.part");
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().empty());
 }
 
 TEST_F(FilesTest, MapsFilesReadOnly) {
