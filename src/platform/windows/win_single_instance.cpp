@@ -66,17 +66,21 @@ Result<WinSingleInstance::Role> WinSingleInstance::acquire(std::string_view app_
   std::wstring mutex_name = L"Local\\" + id + L".instance";
   std::wstring pipe_name = L"\\\\.\\pipe\\" + id + L"." + user_name();
 
-  HANDLE m = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-  if (!m) return fail(last_error("The instance lock could not be made"));
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  // The holder may still be starting (its pipe comes right after its
+  // mutex) or be on its way out (its pipe goes first): while it does not
+  // answer, the mutex is tried again, so that a launch takes over from a
+  // holder that let go instead of giving up on it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_WAIT_MS);
+  HANDLE m = nullptr;
+  for (;;) {
+    m = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+    if (!m) return fail(last_error("The instance lock could not be made"));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     CloseHandle(m);
-    // The holder may still be starting: its pipe comes right after its mutex.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(HAND_OVER_WAIT_MS);
-    while (std::chrono::steady_clock::now() < until) {
-      if (hand_over(pipe_name)) return Role::handed_over;
-      if (!WaitNamedPipeW(pipe_name.c_str(), 100)) Sleep(20);
-    }
-    return fail("Another copy of the program is running but does not answer.");
+    if (hand_over(pipe_name)) return Role::handed_over;
+    if (std::chrono::steady_clock::now() >= until)
+      return fail("Another copy of the program is running but does not answer.");
+    if (!WaitNamedPipeW(pipe_name.c_str(), 100)) Sleep(20);
   }
   out.mutex_ = m;
   // The first instance of the pipe: a process that made the name earlier

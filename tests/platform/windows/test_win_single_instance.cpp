@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 #include "platform/windows/win_single_instance.h"
 #include "platform/windows/win_text.h"
@@ -45,6 +47,28 @@ TEST(WinSingleInstance, LaunchWaitsForAHolderThatIsStillStarting) {
   first.watch([&] { shown = true; });
   EXPECT_EQ(second.wait_exit(), HANDED_OVER);
   EXPECT_TRUE(eventually([&] { return shown.load(); }));
+}
+
+// A holder that lets go while a launch waits on its pipe, unanswered (it is
+// quitting): the launch becomes the running copy instead of giving up.
+TEST(WinSingleInstance, LaunchTakesOverFromAHolderThatLetsGo) {
+  std::wstring id = wintest::unique_name(L"qv-test-instance");
+  WinSingleInstance first;
+  ASSERT_TRUE(WinSingleInstance::acquire(win::utf8_from_utf16(id), first));
+  WinSingleInstance second;
+  std::optional<Result<WinSingleInstance::Role>> role;
+  std::thread launch([&] { role = WinSingleInstance::acquire(win::utf8_from_utf16(id), second); });
+  // The holder's one pipe instance is taken once the launch has connected.
+  wchar_t user[257] = {};
+  DWORD n = 257;
+  ASSERT_TRUE(GetUserNameW(user, &n));
+  std::wstring pipe = L"\\\\.\\pipe\\" + id + L"." + user;
+  bool waiting = eventually([&] { return !WaitNamedPipeW(pipe.c_str(), 1) && GetLastError() != ERROR_FILE_NOT_FOUND; });
+  first.release();
+  launch.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(role && *role) << (role ? role->error() : "");
+  EXPECT_EQ(**role, WinSingleInstance::Role::primary);
 }
 
 TEST(WinSingleInstance, DifferentProgramsDoNotMeet) {
