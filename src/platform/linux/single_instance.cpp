@@ -70,15 +70,23 @@ Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, Si
 
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sys_error("The instance lock could not be opened"));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    if (errno != EWOULDBLOCK) return fail(sys_error("The instance lock could not be taken"));
-    // The holder may still be starting: its socket comes right after its lock.
-    for (int i = 0; i < 50; ++i) {
-      if (hand_over(sock)) return Role::handed_over;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The holder may still be starting (its socket comes right after its
+  // lock) or be on its way out (its socket goes first): while it does not
+  // answer, the lock is tried again, so that a launch takes over from a
+  // holder that let go instead of giving up on it.
+  for (int tries = 1; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    if (errno != EWOULDBLOCK) {
+      Result<Role> failed = fail(sys_error("The instance lock could not be taken"));
+      ::close(fd);
+      return failed;
     }
-    return fail("Another copy of the program is running but does not answer.");
+    bool handed = hand_over(sock);
+    if (handed || tries == 50) {
+      ::close(fd);
+      if (handed) return Role::handed_over;
+      return fail("Another copy of the program is running but does not answer.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   out.lock_fd_ = fd;
 

@@ -1,0 +1,66 @@
+// One running copy per user: a launch that finds the lock taken by a holder
+// which lets go without answering (it is quitting) becomes the running copy
+// itself instead of giving up.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/single_instance.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SingleInstance, LaunchTakesOverFromAHolderThatLetsGo) {
+  fs::path dir = fs::temp_directory_path() / ("qv-instance-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const std::string id = "qv-test-instance";
+
+  // The holder as a running copy keeps it: the lock taken, the socket listening.
+  int lock = ::open((dir / (id + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (dir / (id + ".sock")).string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 8), 0);
+
+  SingleInstance second;
+  std::optional<Result<SingleInstance::Role>> role;
+  std::thread launch([&] { role = SingleInstance::acquire(id, second); });
+  // The launch asks; the holder quits without an answer.
+  pollfd asked{sock, POLLIN, 0};
+  bool asking = ::poll(&asked, 1, 20000) == 1;
+  if (asking) ::close(::accept(sock, nullptr, nullptr));
+  ::close(sock);
+  ::unlink(path.c_str());
+  ::close(lock);
+  launch.join();
+
+  EXPECT_TRUE(asking);
+  ASSERT_TRUE(role && *role) << (role ? role->error() : "");
+  EXPECT_EQ(**role, SingleInstance::Role::primary);
+  second.release();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace qv
