@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,14 @@ namespace {
 
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
             int keep_fd = -1) {
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A test process that ends without its destructors (a crash, a time-out,
+    // a suite that keeps its session for the process's life) takes its
+    // server and clients with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     for (auto& e : env) putenv(strdup(e.c_str()));
     int null = open("/dev/null", O_RDWR);
