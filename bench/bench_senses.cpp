@@ -32,8 +32,9 @@ testing::XTestSession& session() {
   return s;
 }
 
-// An xterm of the given size in front, full of ordinary text.
-std::optional<FrontWindow> text_window(X11Desktop& desktop, int width, int height) {
+// An xterm of the given size in front, full of ordinary text, dark on light
+// or, reversed, light on dark.
+std::optional<FrontWindow> text_window(X11Desktop& desktop, int width, int height, bool reversed = false) {
   static int serial = 0;
   auto file = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(getpid()) + ".txt");
   {
@@ -45,8 +46,8 @@ std::optional<FrontWindow> text_window(X11Desktop& desktop, int width, int heigh
     for (int i = 0; i < 80; ++i) out << lines[i % 4] << "\n";
   }
   std::string cls = "qvbench" + std::to_string(++serial);
-  session().spawn({"xterm", "-class", cls, "-T", "bench", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
-                   "300x100+0+0", "-e", "sh", "-c", "cat " + file.string() + "; sleep 3600"},
+  session().spawn({"xterm", "-class", cls, "-T", "bench", reversed ? "-rv" : "+rv", "-fa", "DejaVu Sans Mono", "-fs",
+                   "11", "-geometry", "300x100+0+0", "-e", "sh", "-c", "cat " + file.string() + "; sleep 3600"},
                   {"LC_ALL=C.UTF-8"});
   std::string id;
   for (int i = 0; i < 300 && id.empty(); ++i) {
@@ -72,7 +73,8 @@ BENCHMARK(BM_SampleForeground)->Unit(benchmark::kMicrosecond)->Repetitions(5)->R
 
 void BM_ScreenTextFreshPass(benchmark::State& state) {
   auto desktop = X11Desktop::open(session().display().c_str());
-  auto front = text_window(*desktop, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto front = text_window(*desktop, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                           state.range(2) != 0);
   auto engine = TesseractEngine::create();
   size_t chars = 0;
   for (auto _ : state) {
@@ -81,10 +83,12 @@ void BM_ScreenTextFreshPass(benchmark::State& state) {
     chars = text ? text->size() : 0;
   }
   state.counters["text_bytes"] = static_cast<double>(chars);
+  if (state.range(2)) state.SetLabel("light on dark");
 }
 BENCHMARK(BM_ScreenTextFreshPass)
-    ->Args({800, 600})
-    ->Args({1920, 1080})
+    ->Args({800, 600, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->MeasureProcessCPUTime();

@@ -36,8 +36,12 @@ std::string normalize_ocr_text(std::string_view text);
 // Halves the image (every second pixel of every second row) until both sides
 // fit max_side.
 void halve_to_fit(Capture& image, uint32_t max_side);
-// The normalised text of the image, halved to fit the engine; none when the
-// engine reads nothing.
+// Inverts the colours of a mostly dark image (green below 100 on average).
+// The engine reads text dark on light first and reads again, inverted, each
+// line that it read poorly: light text on dark would be read twice.
+void invert_if_dark(Capture& image);
+// The normalised text of the image, halved to fit the engine, dark images
+// inverted; none when the engine reads nothing.
 std::optional<std::string> recognize_text(OcrEngine& engine, Capture image);
 
 // Replaces the snapshot when text is not empty.

@@ -1,11 +1,12 @@
 pkg_check_modules(QV_SENSES_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+find_package(OpenMP REQUIRED)
 add_library(qv_x_test_session STATIC x_test_session.cpp)
 target_include_directories(qv_x_test_session PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qv_x_test_session PUBLIC PkgConfig::QV_SENSES_TEST_X11)
 
-add_executable(qv_platform_senses_tests test_watcher.cpp)
+add_executable(qv_platform_senses_tests test_watcher.cpp test_engine_threads.cpp)
 target_link_libraries(qv_platform_senses_tests PRIVATE qv_senses qv_x_test_session PkgConfig::QV_SENSES_TEST_X11
-  GTest::gtest_main)
+  OpenMP::OpenMP_CXX GTest::gtest_main)
 gtest_discover_tests(qv_platform_senses_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OMP_THREAD_LIMIT=1")
 
 # Windows full of text for the screen-text tests and benchmarks.

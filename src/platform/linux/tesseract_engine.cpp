@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_engine.h"
 
+#include <dlfcn.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -12,6 +13,62 @@
 #include <string_view>
 
 #include "core/unicode.h"
+
+// Tesseract's recogniser opens a parallel region of four sections (its four
+// gates) at every step of every line: over a hundred thousand regions for a
+// page of text. Even when such a region runs on one thread, libgomp makes a
+// team for it and, at its end, wakes the team's waiters with a system call
+// although there are none; on a full page that cost a fifth of the reading.
+// These definitions come before libgomp's for every library of the program:
+// a region that libgomp would run on the calling thread alone runs its
+// sections here, in order, on that thread; any other region goes to libgomp.
+// Tesseract's regions hold no worksharing of their own inside their sections.
+namespace {
+
+struct InlineSections {
+  bool active = false;
+  unsigned next = 0, count = 0;
+};
+thread_local InlineSections inline_sections;
+
+template <class F>
+F libgomp_entry(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned num_threads, unsigned count, unsigned flags) {
+  using Entry = void (*)(void (*)(void*), void*, unsigned, unsigned, unsigned);
+  static const Entry real = libgomp_entry<Entry>("GOMP_parallel_sections");
+  const InlineSections outer = inline_sections;
+  if (num_threads == 1 || omp_get_active_level() >= omp_get_max_active_levels()) {
+    inline_sections = {true, 1, count};
+    fn(data);
+  } else {
+    inline_sections.active = false;
+    real(fn, data, num_threads, count, flags);
+  }
+  inline_sections = outer;
+}
+
+unsigned GOMP_sections_next() {
+  using Entry = unsigned (*)();
+  static const Entry real = libgomp_entry<Entry>("GOMP_sections_next");
+  InlineSections& s = inline_sections;
+  if (!s.active) return real();
+  return s.next <= s.count ? s.next++ : 0;
+}
+
+void GOMP_sections_end_nowait() {
+  using Entry = void (*)();
+  static const Entry real = libgomp_entry<Entry>("GOMP_sections_end_nowait");
+  if (!inline_sections.active) real();
+}
+
+}  // extern "C"
 
 namespace qv {
 
