@@ -104,7 +104,7 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
 
 TEST(QuestionBodies, WrittenAsTheJsonTreeWouldWriteThem) {
   const std::vector<std::string> texts = {
-      "", "plain", "quote \" and back\\slash", "tab\tline\nfeed\r\b\f", std::string("nul\0and\x01\x1f\x7f", 12),
+      "", "plain", "quote \" and back\\slash", "tab\tline\nfeed\r\b\f", std::string("nul\0and\x01\x1f\x7f", 10),
       "caf\u00E9 \u00B7 \u6F22\u5B57 \U0001F600", "broken \xC3 and \xE2\x82 and \xFF\xFE end", "</script>",
   };
   for (const auto& t : texts) {

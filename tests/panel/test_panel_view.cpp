@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -27,6 +28,10 @@
 #include "support/doubles.h"
 #include "support/standin.h"
 #include "x_test_session.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace qv {
 namespace {
@@ -441,3 +446,17 @@ TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace qv
+
+// The program's threads are detached and run until the process ends, and the
+// program ends with _exit (GtkShell::exit): its threads must not meet the
+// static objects that returning from main would destroy under them.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int code = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}

@@ -88,6 +88,9 @@ class ScreenBandsTest : public ::testing::Test {
   }
 
   std::string pass(ScreenTextMemory& memory, PassOutcome want) {
+    // The X server counts the time since the last input, and a pass skips an
+    // idle user: on a slow run the cases together outlast that bound.
+    session.xdotool({"mousemove_relative", "--", "1", "0"});
     OCR_SNAPSHOT.set(std::nullopt);
     EXPECT_EQ(screen_text_pass(App{&state, nullptr, nullptr, nullptr, &clock}, deps, memory), want);
     auto snap = OCR_SNAPSHOT.get();

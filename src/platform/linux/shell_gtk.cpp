@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -399,6 +402,10 @@ Status GtkShell::open_url(std::string_view url) {
 void GtkShell::exit(int code) {
   if (impl_->handlers.before_exit) impl_->handlers.before_exit();
   if (impl_->tray) impl_->tray->remove_icons();
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check that a sanitizer build makes at exit.
+  __lsan_do_leak_check();
+#endif
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
