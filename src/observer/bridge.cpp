@@ -177,9 +177,32 @@ void Bridge::stop() {
 void Bridge::serve() {
   if (!listener_) return;
   serve_loop();
-  // Every connection ends by its own deadline; none may outlive the server.
-  std::unique_lock l(flight_mu_);
-  flight_cv_.wait(l, [this] { return in_flight_ == 0; });
+  // Every connection ends by its own deadline; none may outlive the server,
+  // nor may its thread, which still holds per-thread state of the libraries
+  // it used until it has ended.
+  std::vector<std::thread> workers;
+  {
+    std::unique_lock l(flight_mu_);
+    flight_cv_.wait(l, [this] { return in_flight_ == 0; });
+    workers.swap(workers_);
+    done_.clear();
+  }
+  for (auto& t : workers) t.join();
+}
+
+void Bridge::join_done_workers() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard g(flight_mu_);
+    for (auto id : done_) {
+      auto it = std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+      if (it == workers_.end()) continue;
+      ended.push_back(std::move(*it));
+      workers_.erase(it);
+    }
+    done_.clear();
+  }
+  for (auto& t : ended) t.join();
 }
 
 void Bridge::serve_loop() {
@@ -192,17 +215,19 @@ void Bridge::serve_loop() {
     if (stopping_) return;
     std::unique_ptr<LoopbackConnection> conn = listener_->accept();
     if (!conn) return;
-    {
-      std::lock_guard g(flight_mu_);
-      ++in_flight_;
-    }
-    std::thread([this, conn = std::move(conn)]() mutable {
+    join_done_workers();
+    // Started under the lock, so a thread is in workers_ before it can say
+    // it is done.
+    std::lock_guard g(flight_mu_);
+    ++in_flight_;
+    workers_.emplace_back([this, conn = std::move(conn)]() mutable {
       serve_connection(*conn);
       conn.reset();
       std::lock_guard g(flight_mu_);
       --in_flight_;
+      done_.push_back(std::this_thread::get_id());
       flight_cv_.notify_all();
-    }).detach();
+    });
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ class Bridge {
 
  private:
   void serve_loop();
+  void join_done_workers();
   void serve_connection(LoopbackConnection& connection);
 
   BridgeOptions options_;
@@ -80,6 +82,10 @@ class Bridge {
   std::mutex flight_mu_;
   std::condition_variable flight_cv_;
   size_t in_flight_ = 0;
+  // Connection threads, joined once they are done (their ids in done_) and
+  // all of them before serve() returns.
+  std::vector<std::thread> workers_;
+  std::vector<std::thread::id> done_;
 };
 
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when
