@@ -27,11 +27,8 @@
 #include "app/program.h"
 #include "support/doubles.h"
 #include "support/standin.h"
+#include "platform/linux/shell_gtk.h"
 #include "x_test_session.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace qv {
 namespace {
@@ -448,15 +445,9 @@ TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
 }  // namespace qv
 
 // The program's threads are detached and run until the process ends, and the
-// program ends with _exit (GtkShell::exit): its threads must not meet the
+// program ends with end_process (GtkShell::exit): its threads must not meet the
 // static objects that returning from main would destroy under them.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int code = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(code);
+  qv::end_process(RUN_ALL_TESTS());
 }

@@ -402,8 +402,11 @@ Status GtkShell::open_url(std::string_view url) {
 void GtkShell::exit(int code) {
   if (impl_->handlers.before_exit) impl_->handlers.before_exit();
   if (impl_->tray) impl_->tray->remove_icons();
+  end_process(code);
+}
+
+void end_process(int code) {
 #if defined(__SANITIZE_ADDRESS__)
-  // _exit skips the leak check that a sanitizer build makes at exit.
   __lsan_do_leak_check();
 #endif
   std::fflush(stdout);

@@ -91,4 +91,9 @@ class GtkShell final : public Shell {
 // and waits for it. False when the thread could not be made.
 bool run_on_thread(size_t stack_bytes, const char* name, const std::function<void()>& fn);
 
+// Ends the process at once with code, as the program's quit does: what is
+// buffered is written out and, in a sanitizer build, the leak check that
+// _exit would skip runs first.
+[[noreturn]] void end_process(int code);
+
 }  // namespace qv
