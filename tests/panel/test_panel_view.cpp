@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -67,7 +66,7 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 class PanelView : public ::testing::Test {
- protected:
+ public:  // the helpers below the fixture use its page access too
   static void SetUpTestSuite() {
     x = new testing::XTestSession(1280, 900);
     ASSERT_TRUE(x->ok());
@@ -330,8 +329,10 @@ TEST_F(PanelView, DayReviewFilesTheDayWithThePicks) {
 
 TEST_F(PanelView, LearnedPlaceIsShared) {
   click(by_id("recap-close"));
-  // Places are looked for again every minute while none is shown.
-  ASSERT_TRUE(page_until("!" + by_id("places-card") + ".hidden", std::chrono::seconds(90)));
+  // The page looks for places again every minute while none is shown; the
+  // test runs that look now instead of waiting for the minute to pass.
+  js("placesReloadTick();");
+  ASSERT_TRUE(page_until("!" + by_id("places-card") + ".hidden"));
   js(by_id("places-details") + ".open = true;");
   ASSERT_TRUE(page_until("document.querySelectorAll('.place-row').length === 1"));
   EXPECT_EQ(js("return document.querySelector('.place-row .place').textContent;"), PLACE_KEY);
@@ -347,43 +348,21 @@ TEST_F(PanelView, LearnedPlaceIsShared) {
   EXPECT_NE(sent[0].body.find(PLACE_KEY), std::string::npos) << sent[0].body;
 }
 
-// The resident memory of the web processes this process started.
-uint64_t web_process_rss_kib() {
-  uint64_t total = 0;
-  DIR* proc = opendir("/proc");
-  if (!proc) return 0;
-  const std::string me = std::to_string(getpid());
-  while (dirent* d = readdir(proc)) {
-    std::string pid = d->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string line, name, parent;
-    uint64_t rss = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-      else if (line.starts_with("PPid:")) parent = line.substr(line.find_first_not_of(" \t", 5));
-      else if (line.starts_with("VmRSS:")) rss = std::stoull(line.substr(6));
-    }
-    if (parent == me && name.starts_with("WebKitWebProces")) total += rss;
-  }
-  closedir(proc);
-  return total;
-}
-
-TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
-  // Statuses with 20 running claims after 10 suggestions, through the
-  // page's own event path.
-  js(R"(
+// Statuses with 20 running claims after 10 suggestions, sent through the
+// page's own event path; benchRun(n) sends n of them.
+void install_status_bench() {
+  PanelView::js(R"(
+    if (window.benchRun) return;
     const claims = Array.from({length: 20}, (_, i) => ({identity: 'client:c' + i, label: 'Working on client ' + i,
       kind: 'label', target: 'x', started_unix: 1700000000 + 60 * i, display_label: 'Client ' + i}));
-    window.benchStatus = {observing: true, connected: true, auto: false, app: 'code', title: 'main.cpp',
+    const status = {observing: true, connected: true, auto: false, app: 'code', title: 'main.cpp',
       match_label: 'Client 3', focus_secs: 95, idle: false, active: claims, bridge_seen: 3, ocr: false, ai: false,
       spaces: 2, tasks: 2, token_set: true, bridge_port_taken: false, perms: {}, bridge: {outdated: false},
       viewer: {model: 'ready', detail: '', stats: {agree: 3, disagree: 1, windows: 9, embed_ms: 90}},
       ai_standing: null, why: 'keywords', last_question: null};
     // The core's events arrive as text that the page script reads twice.
     const detail = (event, payload) => JSON.stringify({event, payload: JSON.stringify(payload)});
-    window.benchSend = (event, payload) => window.dispatchEvent(new CustomEvent('qv:event', {detail: detail(event, payload)}));
+    const send = (event, payload) => window.dispatchEvent(new CustomEvent('qv:event', {detail: detail(event, payload)}));
     window.benchNodes = () => {
       const walk = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
       let n = 1;
@@ -392,13 +371,17 @@ TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
     };
     // Every other status lists the claims in another order, so that each
     // one redraws the whole list.
-    const texts = [0, 1].map((odd) => detail('obs://status', {...benchStatus, active: odd ? claims.slice().reverse() : claims}));
+    const texts = [0, 1].map((odd) => detail('obs://status', {...status, active: odd ? claims.slice().reverse() : claims}));
     window.benchRun = (count) => {
       for (let i = 0; i < count; ++i) window.dispatchEvent(new CustomEvent('qv:event', {detail: texts[i % 2]}));
     };
-    for (let i = 0; i < 10; ++i) benchSend('obs://suggestion', {identity: 'client:c' + i, label: 'Client ' + i,
+    for (let i = 0; i < 10; ++i) send('obs://suggestion', {identity: 'client:c' + i, label: 'Client ' + i,
       kind: 'label', target: 'x', focus_secs: 90});
   )");
+}
+
+TEST_F(PanelView, StatusesCostLittle) {
+  install_status_bench();
   json first = js("benchRun(1); return benchNodes();");
   // The quickest of 25 batches of 20: on a loaded machine other programs
   // take the processor from most batches, and the page's own cost is what
@@ -412,33 +395,156 @@ TEST_F(PanelView, StatusesCostLittleAndLeaveNothingBehind) {
     }
     return best;
   )");
-  // The page's JS heap cannot be read from here; the memory of the web
-  // processes stands in for it. It rises and falls as the collector runs,
-  // by some tens of MiB even for a page that keeps nothing, so its low points
-  // over statuses 5,000 to 10,000 and over 15,000 to 20,000 are compared. A
-  // page that kept each status it read, or what it drew for it, would hold
-  // ten thousand more of them, hundreds of MiB.
-  auto low_point = [](json& nodes) {
-    uint64_t low = UINT64_MAX;
-    for (int i = 0; i < 5; ++i) {
-      nodes = js("benchRun(1000); return benchNodes();", std::chrono::seconds(120));
-      low = std::min(low, web_process_rss_kib());
-    }
-    return low;
-  };
-  json after;
-  for (int i = 0; i < 5; ++i) js("benchRun(1000);", std::chrono::seconds(120));
-  uint64_t rss_before = low_point(after);
-  for (int i = 0; i < 5; ++i) js("benchRun(1000);", std::chrono::seconds(120));
-  uint64_t rss_after = low_point(after);
+  json after = js("benchRun(2000); return benchNodes();", std::chrono::seconds(120));
   ASSERT_TRUE(per_status.is_number());
-  std::printf("one status with 20 claims: %.3f ms; nodes %d after the first status, %d after 20,000 more; "
-              "web processes at least %llu KiB after 10,000, %llu KiB after 20,000\n",
-              per_status.get<double>(), first.get<int>(), after.get<int>(),
-              static_cast<unsigned long long>(rss_before), static_cast<unsigned long long>(rss_after));
+  std::printf("one status with 20 claims: %.3f ms; nodes %d after the first status, %d after 2,500 more\n",
+              per_status.get<double>(), first.get<int>(), after.get<int>());
   EXPECT_LT(per_status.get<double>(), 2.0);
   EXPECT_EQ(first, after);
-  EXPECT_LT(rss_after, rss_before + 128 * 1024);
+}
+
+// What the page still holds of what it makes while it reads statuses,
+// counted from inside it: every element it creates and every message it
+// parses is watched through a WeakRef, and the listeners on what stays (the
+// window, the document, nodes in it) and the pending timers are counted.
+// Each measure lets the collector run a full collection, and then until the
+// count of living objects stops falling, before and after the statuses.
+// (The memory of the web process is no measure of this: it moves with the
+// collector, the allocator and the load. And this WebKit clears WeakRefs
+// but runs no FinalizationRegistry callbacks while a page is busy.)
+void install_keep_probe() {
+  PanelView::js(R"(
+    if (window.keepProbe) return;
+    let watched = [];
+    const watch = (o) => {
+      if (o !== null && typeof o === 'object') watched.push(new WeakRef(o));
+      return o;
+    };
+    // A WeakRef keeps its object alive until the end of the task that made
+    // or read it: the caller lets a task pass before anything is collected.
+    const alive = () => {
+      watched = watched.filter((r) => r.deref() !== undefined);
+      return watched.length;
+    };
+    const createElement = Document.prototype.createElement;
+    Document.prototype.createElement = function (...a) { return watch(createElement.apply(this, a)); };
+    const parse = JSON.parse;
+    JSON.parse = function (...a) { return watch(parse.apply(this, a)); };
+
+    const targets = [];
+    const listeners = new WeakMap();
+    const add = EventTarget.prototype.addEventListener, remove = EventTarget.prototype.removeEventListener;
+    const key = (type, options) => type + ':' + !!(typeof options === 'object' && options ? options.capture : options);
+    EventTarget.prototype.addEventListener = function (type, fn, options) {
+      if (!listeners.has(this)) { listeners.set(this, new Map()); targets.push(new WeakRef(this)); }
+      const byKey = listeners.get(this);
+      if (!byKey.has(key(type, options))) byKey.set(key(type, options), new Set());
+      byKey.get(key(type, options)).add(fn);
+      return add.call(this, type, fn, options);
+    };
+    EventTarget.prototype.removeEventListener = function (type, fn, options) {
+      const set = listeners.has(this) && listeners.get(this).get(key(type, options));
+      if (set) set.delete(fn);
+      return remove.call(this, type, fn, options);
+    };
+
+    const pending = new Set();
+    const setTimeout_ = window.setTimeout, clearTimeout_ = window.clearTimeout;
+    const setInterval_ = window.setInterval, clearInterval_ = window.clearInterval;
+    window.setTimeout = function (fn, ms, ...a) {
+      const id = setTimeout_.call(window, (...b) => { pending.delete(id); if (typeof fn === 'function') fn(...b); }, ms, ...a);
+      pending.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => { pending.delete(id); clearTimeout_.call(window, id); };
+    window.setInterval = function (...a) { const id = setInterval_.apply(window, a); pending.add(id); return id; };
+    window.clearInterval = (id) => { pending.delete(id); clearInterval_.call(window, id); };
+
+    // The collector frees old objects only in a full collection, which it
+    // runs once the old generation has grown enough, and young ones in the
+    // young collections that short-lived garbage brings soon. The statuses
+    // are sent a few at a time, each batch in a task of its own, so that
+    // what the page drops is still young when the collector looks; then
+    // young collections run until the watched objects still alive are fewer
+    // than bound, which a page that keeps something never gets to.
+    const turn = () => new Promise((r) => setTimeout_.call(window, r, 0));
+    const young = () => {
+      let junk = null;
+      for (let i = 0; i < 32; ++i) junk = new Array(1 << 16).fill(i);
+      return junk.length;
+    };
+    const settle = async (bound) => {
+      for (let round = 0; round < 64; ++round) {
+        young();
+        await turn();
+        if (alive() < bound) return;
+        await turn();
+      }
+    };
+    const counts = () => {
+      let held = 0;
+      for (const ref of targets) {
+        const t = ref.deref();
+        if (!t || !(t === window || t === document || t.isConnected)) continue;
+        for (const set of listeners.get(t).values()) held += set.size;
+      }
+      return {alive: alive(), listeners: held, timers: pending.size, nodes: benchNodes()};
+    };
+    window.keepProbe = {
+      async measure(count) {
+        // Only what these statuses make is watched: what an earlier run kept
+        // may be old by now and wait for a full collection.
+        watched = [];
+        const before = counts();
+        for (let sent = 0; sent < count; sent += 10) {
+          benchRun(10);
+          await turn();
+        }
+        await settle(count / 4);
+        return {before, after: counts()};
+      },
+    };
+    // A deliberately leaky reader of statuses, for the test to show that the
+    // measure sees what a faulty page would keep.
+    window.leak = {mode: '', kept: []};
+    window.__QV__.listen('obs://status', (e) => {
+      if (leak.mode === 'node') leak.kept.push(document.createElement('div'));
+      else if (leak.mode === 'closure') leak.kept.push(() => e.payload.title);
+      else if (leak.mode === 'listener') window.addEventListener('resize', () => e.payload.title);
+      else if (leak.mode === 'timer') setInterval(() => e.payload.title, 3600000);
+    });
+  )");
+}
+
+// Whether count statuses left more than one object, listener, timer or node
+// per four of them behind; the failure names what grew.
+::testing::AssertionResult keeps_nothing(const json& m, int count) {
+  if (!m.is_object()) return ::testing::AssertionFailure() << "no measure: " << m;
+  std::string grew;
+  for (const char* what : {"alive", "listeners", "timers", "nodes"}) {
+    long long d = m["after"][what].get<long long>() - m["before"][what].get<long long>();
+    if (d * 4 >= count) grew += std::string(grew.empty() ? "" : ", ") + what + " +" + std::to_string(d);
+  }
+  if (grew.empty()) return ::testing::AssertionSuccess() << m.dump();
+  return ::testing::AssertionFailure() << grew << " after " << count << " statuses: " << m.dump();
+}
+
+TEST_F(PanelView, StatusesLeaveNothingBehind) {
+  install_status_bench();
+  install_keep_probe();
+  constexpr int COUNT = 2000;
+  json real = js("return await keepProbe.measure(" + std::to_string(COUNT) + ");", std::chrono::seconds(300));
+  std::printf("the page over %d statuses: %s\n", COUNT, real.dump().c_str());
+  EXPECT_TRUE(keeps_nothing(real, COUNT));
+
+  // The same measure fails a page that keeps one thing per status.
+  for (const char* mode : {"node", "closure", "timer", "listener"}) {
+    json leaky = js(std::string("leak.mode = '") + mode + "'; const m = await keepProbe.measure(" +
+                        std::to_string(COUNT) + "); leak.mode = ''; leak.kept = []; return m;",
+                    std::chrono::seconds(300));
+    std::printf("a page that keeps a %s per status: %s\n", mode, leaky.dump().c_str());
+    EXPECT_FALSE(keeps_nothing(leaky, COUNT)) << mode;
+  }
 }
 
 }  // namespace
