@@ -163,6 +163,26 @@ TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
   }
 }
 
+// The build's fingerprints of the two small files are those of the copies
+// committed beside the tests: changing either file or setting without the
+// other fails here, not on a user's machine at the first start.
+TEST(BuildFingerprints, AreThoseOfTheCommittedModelFiles) {
+  set_model_source_for_test(std::nullopt);
+  ModelSource built = model_source();
+  ASSERT_EQ(built.files[1].name, "tokenizer.json");
+  ASSERT_EQ(built.files[2].name, "config.json");
+  for (const auto& f : {built.files[1], built.files[2]}) {
+    auto path = test::real_model_data_dir() / f.name;
+    std::string bytes = test::read_bytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    EXPECT_EQ(f.sha256, test::sha256_hex(bytes)) << f.name;
+    EXPECT_EQ(file_sha256_hex(path), f.sha256) << f.name;
+  }
+  EXPECT_EQ(built.files[0].name, "model.safetensors");
+  EXPECT_EQ(built.files[0].sha256.size(), 64u);
+  EXPECT_EQ(built.base_url.rfind("https://", 0), 0u) << built.base_url;
+}
+
 // Hashed in chunks: the digest must not depend on where the chunks end.
 TEST(FileFingerprint, EqualsTheDigestOfTheWholeFile) {
   test::TempDir dir;
