@@ -2,10 +2,15 @@
 // embedding batches of one and eight texts, of 128 tokens and of the lengths
 // real texts have, in rounds that alternate with the same passes in torch on
 // one thread of OpenBLAS and with one large matrix product of the same build
-// (the yardstick of the encoder's arithmetic rate); loading the model, and
+// (the yardstick of the encoder's arithmetic rate); loading the model,
+// verifying the model files at start beside sha256sum of the same files, and
 // offering a request to the queue.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,8 +22,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/files.h"
 #include "tiny_model.h"
 #include "viewer/bert.h"
+#include "viewer/model_files.h"
 #include "core/viewer_queue.h"
 
 namespace {
@@ -349,6 +356,112 @@ void BM_LoadModel(benchmark::State& state) {
   state.counters["rss_after_embed_kib"] = static_cast<double>(after_embed);
 }
 
+// The three files as a user's machine holds them: the real tokenizer.json
+// and config.json, and weights of the real layout (about 91 MB).
+struct ModelFolder {
+  test::TempDir dir;
+  ModelSource source;
+  uint64_t bytes = 0;
+  ModelFolder() {
+    source = model_source();
+    std::string weights = test::minilm_layout_safetensors();
+    source.files[0].sha256 = test::sha256_hex(weights);
+    std::ofstream(dir.path / "model.safetensors", std::ios::binary)
+        .write(weights.data(), static_cast<std::streamsize>(weights.size()));
+    for (const char* name : {"tokenizer.json", "config.json"})
+      std::filesystem::copy_file(test::real_model_data_dir() / name, dir.path / name);
+    for (const auto& f : source.files) bytes += std::filesystem::file_size(dir.path / f.name);
+  }
+};
+ModelFolder& model_folder() {
+  static ModelFolder f;
+  return f;
+}
+
+// CPU time, so that the figures hold on a busy machine; the files are in the
+// page cache (as they are at a warm start), so this is the reading and hashing.
+void report_verify(benchmark::State& state, double cpu_ms_total) {
+  const double per = cpu_ms_total / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = per;
+  state.counters["MB_per_s"] = static_cast<double>(model_folder().bytes) / 1e6 / (per / 1e3);
+  state.counters["MB"] = static_cast<double>(model_folder().bytes) / 1e6;
+}
+
+// What every start does: model_files_ready over the three files.
+void BM_VerifyModelFiles(benchmark::State& state) {
+  auto& m = model_folder();
+  double total = 0;
+  for (auto _ : state) {
+    double t0 = cpu_ms();
+    bool ok = model_files_ready(m.source, m.dir.path);
+    double t = cpu_ms() - t0;
+    if (!ok) {
+      state.SkipWithError("the files did not verify");
+      return;
+    }
+    state.SetIterationTime(t / 1e3);
+    total += t;
+  }
+  report_verify(state, total);
+}
+
+// The same check reading each file whole before hashing it (as it was done
+// before): the same digest, with 91 MB held and copied for nothing.
+void BM_VerifyReadingWhole(benchmark::State& state) {
+  auto& m = model_folder();
+  double total = 0;
+  for (auto _ : state) {
+    double t0 = cpu_ms();
+    for (const auto& f : m.source.files) {
+      auto bytes = read_file(m.dir.path / f.name);
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      EVP_Digest(bytes->data(), bytes->size(), md, &len, EVP_sha256(), nullptr);
+      benchmark::DoNotOptimize(md);
+    }
+    double t = cpu_ms() - t0;
+    state.SetIterationTime(t / 1e3);
+    total += t;
+  }
+  report_verify(state, total);
+}
+
+// The peers: coreutils' sha256sum and OpenSSL's own command over the same
+// three files, their CPU time as the children's rusage counts it.
+double children_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+void BM_HashPeer(benchmark::State& state, std::vector<std::string> args) {
+  auto& m = model_folder();
+  for (const auto& f : m.source.files) args.push_back((m.dir.path / f.name).string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  double total = 0;
+  for (auto _ : state) {
+    double t0 = children_cpu_ms();
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the peer did not run");
+      break;
+    }
+    double t = children_cpu_ms() - t0;
+    state.SetIterationTime(t / 1e3);
+    total += t;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (total > 0) report_verify(state, total);
+}
+
 void BM_OfferToAFullQueue(benchmark::State& state) {
   auto [tx, rx] = make_viewer_channel();
   for (size_t i = 0; i < VIEWER_QUEUE_CAPACITY; ++i) tx->offer(JudgeRequest{"k", "t", ""});
@@ -373,6 +486,12 @@ BENCHMARK(BM_EmbedAvx2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 BENCHMARK(BM_EmbedGeneric)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_LargeMatmul)->Arg(1024)->Arg(1536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerifyModelFiles)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_VerifyReadingWhole)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HashPeer, sha256sum, std::vector<std::string>{"sha256sum"})
+    ->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HashPeer, openssl_dgst, std::vector<std::string>{"openssl", "dgst", "-sha256"})
+    ->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_OfferToAFullQueue);
 BENCHMARK(BM_OfferAccepted);
 

@@ -193,11 +193,20 @@ Result<BertEncoder> BertEncoder::build(const SafeTensors& weights, const BertCon
   std::vector<FileLayer> file_layers;
   Finder root{weights, ""};
   Status s = build_weights(root, c, enc.w_, file_layers);
+  const Finder* used = &root;
+  Finder prefixed{weights, c.model_type.value_or("")};
   if (!s && c.model_type) {
-    Finder prefixed{weights, *c.model_type};
-    s = build_weights(prefixed, c, enc.w_, file_layers);
+    // When the prefixed names fail too, the reason given is that of the plain
+    // names: the real model's config names a model type, and a shape that does
+    // not match must not read as a tensor that is missing under the prefix.
+    if (build_weights(prefixed, c, enc.w_, file_layers)) s = {}, used = &prefixed;
   }
   if (!s) return fail(s.error());
+  // A configuration with fewer layers than the weights would run a cut-down
+  // encoder whose vectors look fine and mean nothing.
+  std::string extra = format("encoder.layer.{}.attention.self.query.weight", c.num_hidden_layers);
+  if (weights.find(used->prefix.empty() ? extra : used->prefix + "." + extra))
+    return fail(format("the weights hold more layers than the {} of the configuration", c.num_hidden_layers));
   const size_t H = c.hidden_size, I = c.intermediate_size;
   const size_t per_layer = kernel::packed_floats(3 * H, H) + kernel::packed_floats(H, H) + kernel::packed_floats(I, H) +
                            kernel::packed_floats(H, I);

@@ -4,11 +4,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "api/http_status.h"
-#include "core/files.h"
 #include "core/text_format.h"
 #include "platform/files.h"
 
@@ -112,11 +112,27 @@ void set_model_source_for_test(std::optional<ModelSource> source) {
 }
 
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  // Hashed as it is read: the weights are about 91 MB, and holding them whole
+  // at every start would cost that much memory and a copy for nothing.
+  // Only a regular file: opening a pipe that someone left under the name
+  // would wait for a writer for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  constexpr size_t CHUNK = 1 << 20;
+  auto buf = std::make_unique<char[]>(CHUNK);
+  while (in) {
+    in.read(buf.get(), CHUNK);
+    auto n = static_cast<size_t>(in.gcount());
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.get(), n) != 1) return std::nullopt;
+  }
+  if (in.bad() || !in.eof()) return std::nullopt;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes->data(), bytes->size(), md, &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return std::nullopt;
   static const char* HEX = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {

@@ -42,6 +42,8 @@ void set_model_source_for_test(std::optional<ModelSource> source);
 
 using ProgressFn = std::function<void(std::string)>;
 
+// None when the file is not a regular file or cannot be read to its end;
+// read in chunks, never whole.
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
 bool model_files_ready(const std::filesystem::path& folder);
 bool model_files_ready(const ModelSource& source, const std::filesystem::path& folder);

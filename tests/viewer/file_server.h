@@ -1,6 +1,8 @@
 // A loopback HTTP server for the viewer's download tests: serves byte strings
 // by path, optionally in small chunks, without a length, cut off half way,
-// stalled or a byte at a time, and counts the requests it got.
+// stalled, a byte at a time or through a redirect to another path (as a
+// model host sends its large files to its file store), and counts the
+// requests it got.
 #pragma once
 
 #include <httplib.h>
@@ -14,7 +16,7 @@
 
 namespace qv::test {
 
-enum class Serve { whole, chunked_no_length, cut_half_way, stall_half_way, trickle };
+enum class Serve { whole, chunked_no_length, cut_half_way, stall_half_way, trickle, redirected };
 
 class FileServer {
  public:
@@ -36,6 +38,10 @@ class FileServer {
           res.status = 404;
           return;
         }
+        if (it->second.how == Serve::redirected) {
+          res.set_redirect("/store/" + name);
+          return;
+        }
         f = it->second;
       }
       res.status = f.status;
@@ -47,6 +53,7 @@ class FileServer {
       const size_t CHUNK = 64 * 1024;
       switch (f.how) {
         case Serve::whole:
+        case Serve::redirected:  // answered above
           res.set_content_provider(bytes->size(), "application/octet-stream",
                                    [bytes, CHUNK](size_t off, size_t len, httplib::DataSink& sink) {
                                      sink.write(bytes->data() + off, std::min(len, CHUNK));
@@ -94,6 +101,23 @@ class FileServer {
           break;
         }
       }
+    });
+    svr_.Get(R"(/store/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::shared_ptr<std::string> bytes;
+      {
+        std::lock_guard g(mu_);
+        auto it = files_.find(req.matches[1]);
+        if (it == files_.end()) {
+          res.status = 404;
+          return;
+        }
+        bytes = std::make_shared<std::string>(it->second.bytes);
+      }
+      res.set_content_provider(bytes->size(), "application/octet-stream",
+                               [bytes](size_t off, size_t len, httplib::DataSink& sink) {
+                                 sink.write(bytes->data() + off, std::min<size_t>(len, 64 * 1024));
+                                 return true;
+                               });
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });

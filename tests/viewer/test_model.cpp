@@ -249,6 +249,75 @@ TEST_F(TinyModelTest, OutOfRangeTokensAndPositionsAreErrorsNotReads) {
   EXPECT_EQ(too_long.error(), "a sequence of 22 tokens is longer than the 16 positions of the model");
 }
 
+// The real model's config.json and tokenizer.json over weights of the real
+// layout with random values: what the viewer loads on a user's machine. A
+// config.json that disagrees with the weights is refused with the reason.
+TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
+  TempDir dir;
+  const auto data = test::real_model_data_dir();
+  const std::string config_text = test::read_bytes(data / "config.json");
+  {
+    std::ofstream(dir.path / "config.json", std::ios::binary) << config_text;
+    std::ofstream(dir.path / "tokenizer.json", std::ios::binary) << test::read_bytes(data / "tokenizer.json");
+    std::string weights = test::minilm_layout_safetensors();
+    std::ofstream(dir.path / "model.safetensors", std::ios::binary)
+        .write(weights.data(), static_cast<std::streamsize>(weights.size()));
+  }
+
+  auto c = parse_bert_config(config_text);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->hidden_size, 384u);
+  EXPECT_EQ(c->num_hidden_layers, 6u);
+  EXPECT_EQ(c->num_attention_heads, 12u);
+  EXPECT_EQ(c->vocab_size, 30522u);
+  EXPECT_EQ(c->intermediate_size, 1536u);
+  EXPECT_EQ(c->max_position_embeddings, 512u);
+  EXPECT_EQ(c->type_vocab_size, 2u);
+  EXPECT_EQ(c->hidden_act, HiddenAct::gelu);
+  EXPECT_EQ(c->layer_norm_eps, 1e-12);
+  EXPECT_EQ(c->model_type, "bert");
+
+  {
+    auto m = load_model(dir.path);
+    ASSERT_TRUE(m) << m.error();
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "invoice ";
+    auto v = embed_texts(*m, {"hello world", "Quarterly budget — invoice #1042.xlsx - LibreOffice Calc", long_text});
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->size(), 3u);
+    for (const auto& x : *v) {
+      ASSERT_EQ(x.size(), 384u);
+      EXPECT_NEAR(dot(x, x), 1.0f, 1e-4f);
+    }
+  }
+
+  auto base = nlohmann::ordered_json::parse(config_text);
+  struct Case {
+    const char* key;
+    nlohmann::ordered_json value;
+    std::string starts;
+  } cases[] = {
+      {"hidden_size", 768, "model: shape mismatch for embeddings.word_embeddings.weight, expected [30522, 768], got [30522, 384]"},
+      {"num_hidden_layers", 7, "model: cannot find tensor encoder.layer.6.attention.self.query.weight"},
+      {"num_hidden_layers", 5, "model: the weights hold more layers than the 5 of the configuration"},
+      {"num_attention_heads", 7, "model: the hidden size 384 is not a multiple of the number of attention heads 7"},
+      {"vocab_size", 30523, "model: shape mismatch for embeddings.word_embeddings.weight, expected [30523, 384]"},
+      {"intermediate_size", 3072, "model: shape mismatch for encoder.layer.0.intermediate.dense.weight, expected [3072, 384]"},
+      {"max_position_embeddings", 256, "model: shape mismatch for embeddings.position_embeddings.weight"},
+      {"type_vocab_size", 1, "model: shape mismatch for embeddings.token_type_embeddings.weight"},
+      {"hidden_act", "swish", "config.json: unknown variant `swish`"},
+      {"hidden_size", "384", "config.json: invalid type: string"},
+  };
+  for (const auto& cs : cases) {
+    auto j = base;
+    j[cs.key] = cs.value;
+    std::ofstream(dir.path / "config.json", std::ios::binary) << j.dump(2);
+    auto r = load_model(dir.path);
+    ASSERT_FALSE(r) << cs.key << " " << cs.value;
+    EXPECT_EQ(r.error().rfind(cs.starts, 0), 0u) << cs.key << " " << cs.value << ": " << r.error();
+  }
+}
+
 // The same forward pass in torch, on the same weights and token ids. One
 // interpreter checks all three activations: starting torch is the slow part.
 // Every build of the arithmetic that this machine can run is compared.

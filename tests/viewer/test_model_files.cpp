@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -160,6 +161,42 @@ TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
     EXPECT_EQ(server.requests("tokenizer.json"), 0);
   }
+}
+
+// The build's fingerprints of the two small files are those of the copies
+// committed beside the tests: changing either file or setting without the
+// other fails here, not on a user's machine at the first start.
+TEST(BuildFingerprints, AreThoseOfTheCommittedModelFiles) {
+  set_model_source_for_test(std::nullopt);
+  ModelSource built = model_source();
+  ASSERT_EQ(built.files[1].name, "tokenizer.json");
+  ASSERT_EQ(built.files[2].name, "config.json");
+  for (const auto& f : {built.files[1], built.files[2]}) {
+    auto path = test::real_model_data_dir() / f.name;
+    std::string bytes = test::read_bytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    EXPECT_EQ(f.sha256, test::sha256_hex(bytes)) << f.name;
+    EXPECT_EQ(file_sha256_hex(path), f.sha256) << f.name;
+  }
+  EXPECT_EQ(built.files[0].name, "model.safetensors");
+  EXPECT_EQ(built.files[0].sha256.size(), 64u);
+  EXPECT_EQ(built.base_url.rfind("https://", 0), 0u) << built.base_url;
+}
+
+// Hashed in chunks: the digest must not depend on where the chunks end.
+TEST(FileFingerprint, EqualsTheDigestOfTheWholeFile) {
+  test::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) + 17}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    auto path = dir.path / std::to_string(size);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    EXPECT_EQ(file_sha256_hex(path), test::sha256_hex(bytes)) << size;
+  }
+  EXPECT_EQ(file_sha256_hex(dir.path / "missing"), std::nullopt);
+  EXPECT_EQ(file_sha256_hex(dir.path), std::nullopt);
+  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(file_sha256_hex(dir.path / "pipe"), std::nullopt);  // answered at once, not when a writer comes
 }
 
 TEST(ModelRedirects, NeverFromHttpsDownToHttp) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,46 @@ TEST(Tokenizer, BertProcessingWrapsLikeTheTemplate) {
   auto e = t->encode("hello");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->ids, (std::vector<uint32_t>{2, t->encode("hello")->ids[1], 3}));
+}
+
+// The real model's tokenizer.json against the ids that the reference tokenizer
+// library gives for the same texts with the viewer's settings
+// (data/tokenizer_cases.json, made by data/make_tokenizer_cases.js).
+TEST(RealTokenizer, EncodesLikeTheReferenceLibrary) {
+  auto t = Tokenizer::from_json(test::read_bytes(test::real_model_data_dir() / "tokenizer.json"));
+  ASSERT_TRUE(t) << t.error();
+  t->set_limits({});  // what the viewer puts in place of the file's own 128 tokens, fixed length
+  auto cases = nlohmann::json::parse(test::read_bytes(test::real_model_data_dir() / "tokenizer_cases.json"));
+  ASSERT_GT(cases.size(), 20u);
+  std::vector<std::string> texts;
+  size_t longest = 0;
+  for (const auto& c : cases) {
+    std::string text = c["text"];
+    auto want = c["ids"].get<std::vector<uint32_t>>();
+    auto e = t->encode(text);
+    ASSERT_TRUE(e) << text << ": " << e.error();
+    EXPECT_EQ(e->ids, want) << text << "\n got: " << joined(*e) << "\nwant: " << c["tokens"].dump();
+    EXPECT_EQ(e->type_ids, std::vector<uint32_t>(want.size(), 0)) << text;
+    texts.push_back(text);
+    longest = std::max(longest, want.size());
+  }
+  EXPECT_EQ(longest, 256u);  // the long text is cut at the viewer's limit, not the file's
+
+  // Checked by hand against the vocabulary, whatever the table says.
+  EXPECT_EQ(t->encode("hello world")->ids, (std::vector<uint32_t>{101, 7592, 2088, 102}));
+  EXPECT_EQ(t->encode("")->ids, (std::vector<uint32_t>{101, 102}));
+
+  // As one batch: each text keeps its ids and is padded on the right to the longest.
+  auto batch = t->encode_batch(texts);
+  ASSERT_TRUE(batch) << batch.error();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto want = cases[i]["ids"].get<std::vector<uint32_t>>();
+    const auto& e = (*batch)[i];
+    ASSERT_EQ(e.ids.size(), longest) << texts[i];
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), e.ids.begin())) << texts[i];
+    EXPECT_TRUE(std::all_of(e.ids.begin() + want.size(), e.ids.end(), [](uint32_t id) { return id == 0; }));
+    EXPECT_EQ(std::count(e.attention_mask.begin(), e.attention_mask.end(), 1u), static_cast<long>(want.size()));
+  }
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The bound only keeps a broken run from hanging; the tests wait for states.
 template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 1000; ++i) {
-    if (f()) return true;
+bool eventually(F f, std::chrono::seconds bound = 10s) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return f();
+  return true;
 }
 
 struct Worker : ::testing::Test {
@@ -156,6 +158,88 @@ TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
   EXPECT_EQ(viewer_snapshot().model, "failed");
   EXPECT_EQ(viewer_snapshot().detail.rfind("config.json: invalid type: floating point `1.5`", 0), 0u)
       << viewer_snapshot().detail;
+}
+
+// What a user's first start does, against a host serving the real small
+// files and weights of the real layout (the weights through a redirect, as the
+// real host sends them): the build's fingerprints for the small files, the
+// test's own for its weights.
+struct RealFiles : Worker {
+  const std::string weights = test::minilm_layout_safetensors();
+  const std::string tokenizer = test::read_bytes(test::real_model_data_dir() / "tokenizer.json");
+  const std::string config = test::read_bytes(test::real_model_data_dir() / "config.json");
+  ModelSource built = model_source();
+
+  void serve_real(std::string w, std::string t, std::string c) {
+    server.put("model.safetensors", {std::move(w), test::Serve::redirected});
+    server.put("tokenizer.json", {std::move(t)});
+    server.put("config.json", {std::move(c)});
+    ModelSource s = built;
+    s.base_url = server.base_url();
+    s.files[0].sha256 = test::sha256_hex(weights);
+    set_model_source_for_test(s);
+  }
+  const std::string& bytes_of(size_t row) const { return row == 0 ? weights : row == 1 ? tokenizer : config; }
+  // Compared by digest: a failed comparison of 91 MB would print all of it.
+  std::optional<std::string> on_disk(size_t row) const { return file_sha256_hex(folder / built.files[row].name); }
+  std::string wanted(size_t row) const { return test::sha256_hex(bytes_of(row)); }
+  std::array<int, 3> requests() {
+    return {server.requests(built.files[0].name), server.requests(built.files[1].name),
+            server.requests(built.files[2].name)};
+  }
+};
+
+TEST_F(RealFiles, FirstStartDownloadsLoadsAndJudges) {
+  serve_real(weights, tokenizer, config);
+  auto [tx, rx] = make_viewer_channel();
+  auto th = run(std::move(rx));
+  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; }, 120s)) << viewer_snapshot().detail;
+  EXPECT_EQ(requests(), (std::array<int, 3>{1, 1, 1}));
+  for (size_t row = 0; row < 3; ++row) EXPECT_EQ(on_disk(row), wanted(row)) << built.files[row].name;
+  EXPECT_EQ(tx->offer(reference()), Offer::accepted);
+  EXPECT_EQ(tx->offer(judge("w", "Quarterly budget — invoice #1042.xlsx - LibreOffice Calc")), Offer::accepted);
+  ASSERT_TRUE(eventually([] { return viewer_verdict("w").has_value(); }, 60s)) << viewer_snapshot().detail;
+  EXPECT_EQ(viewer_snapshot().stats.windows, 1u);
+  EXPECT_EQ(viewer_snapshot().detail, "");
+  tx.reset();
+  th.join();
+}
+
+// One byte changed in what the host serves fails that file with its own
+// text; the files before it stay in place, and the next start fetches only
+// the failed file and those after it.
+TEST_F(RealFiles, OneBadByteFailsThatFileAndKeepsTheGoodOnes) {
+  for (size_t bad = 0; bad < 3; ++bad) {
+    const std::string& name = built.files[bad].name;
+    SCOPED_TRACE(name);
+    reset_viewer_for_test();
+    std::filesystem::remove_all(folder);
+    std::string damaged = bytes_of(bad);
+    damaged[damaged.size() / 2] ^= 0x20;
+    std::string served[3] = {weights, tokenizer, config};
+    served[bad] = std::move(damaged);
+    serve_real(std::move(served[0]), std::move(served[1]), std::move(served[2]));
+    auto before = requests();
+
+    auto [tx, rx] = make_viewer_channel();
+    run(std::move(rx)).join();  // a failed download ends the thread
+    EXPECT_EQ(viewer_snapshot().model, "failed");
+    EXPECT_EQ(viewer_snapshot().detail, name + ": the download did not match its fingerprint");
+    for (size_t row = 0; row < bad; ++row) EXPECT_EQ(on_disk(row), wanted(row));
+    EXPECT_FALSE(std::filesystem::exists(folder / name));
+    EXPECT_FALSE(std::filesystem::exists(folder / (name + ".part")));
+    auto failed = requests();
+    for (size_t row = 0; row < 3; ++row) EXPECT_EQ(failed[row], before[row] + (row <= bad ? 1 : 0)) << row;
+
+    serve_real(weights, tokenizer, config);
+    auto [tx2, rx2] = make_viewer_channel();
+    auto th = run(std::move(rx2));
+    ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; }, 120s)) << viewer_snapshot().detail;
+    auto again = requests();
+    for (size_t row = 0; row < 3; ++row) EXPECT_EQ(again[row], failed[row] + (row >= bad ? 1 : 0)) << row;
+    tx2.reset();
+    th.join();
+  }
 }
 
 TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {

@@ -180,6 +180,91 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
+std::string minilm_layout_safetensors(uint32_t seed) {
+  constexpr uint64_t V = 30522, H = 384, I = 1536, P = 512, T = 2, LAYERS = 6;
+  enum Fill { weight, norm_gain, bias };
+  struct Entry {
+    std::string name;
+    std::vector<uint64_t> shape;
+    Fill fill;
+  };
+  std::vector<Entry> entries = {
+      {"embeddings.LayerNorm.bias", {H}, bias},
+      {"embeddings.LayerNorm.weight", {H}, norm_gain},
+      {"embeddings.position_embeddings.weight", {P, H}, weight},
+      {"embeddings.token_type_embeddings.weight", {T, H}, weight},
+      {"embeddings.word_embeddings.weight", {V, H}, weight},
+  };
+  for (uint64_t l = 0; l < LAYERS; ++l) {
+    std::string p = "encoder.layer." + std::to_string(l) + ".";
+    entries.push_back({p + "attention.output.LayerNorm.bias", {H}, bias});
+    entries.push_back({p + "attention.output.LayerNorm.weight", {H}, norm_gain});
+    entries.push_back({p + "attention.output.dense.bias", {H}, bias});
+    entries.push_back({p + "attention.output.dense.weight", {H, H}, weight});
+    for (const char* m : {"key", "query", "value"}) {
+      entries.push_back({p + "attention.self." + m + ".bias", {H}, bias});
+      entries.push_back({p + "attention.self." + m + ".weight", {H, H}, weight});
+    }
+    entries.push_back({p + "intermediate.dense.bias", {I}, bias});
+    entries.push_back({p + "intermediate.dense.weight", {I, H}, weight});
+    entries.push_back({p + "output.LayerNorm.bias", {H}, bias});
+    entries.push_back({p + "output.LayerNorm.weight", {H}, norm_gain});
+    entries.push_back({p + "output.dense.bias", {H}, bias});
+    entries.push_back({p + "output.dense.weight", {H, I}, weight});
+  }
+  entries.push_back({"pooler.dense.bias", {H}, bias});
+  entries.push_back({"pooler.dense.weight", {H, H}, weight});
+
+  // The 64-bit position ids come first, as in the real file (safetensors
+  // orders the data by alignment, then by name).
+  nlohmann::ordered_json h;
+  h["__metadata__"] = {{"format", "pt"}};
+  uint64_t off = P * 8;
+  h["embeddings.position_ids"] = {{"dtype", "I64"}, {"shape", {1, P}}, {"data_offsets", {0, off}}};
+  for (const auto& e : entries) {
+    uint64_t n = 4;
+    for (auto d : e.shape) n *= d;
+    h[e.name] = {{"dtype", "F32"}, {"shape", e.shape}, {"data_offsets", {off, off + n}}};
+    off += n;
+  }
+  std::string header = h.dump();
+  while ((header.size() + 8) % 8) header.push_back(' ');
+  std::string out(8 + header.size() + off, '\0');
+  uint64_t hn = header.size();
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((hn >> (8 * i)) & 0xFF);
+  std::memcpy(out.data() + 8, header.data(), header.size());
+  char* data = out.data() + 8 + header.size();
+  for (int64_t i = 0; i < static_cast<int64_t>(P); ++i) std::memcpy(data + 8 * i, &i, 8);
+  char* at = data + P * 8;
+  // A splitmix64 stream: std::normal_distribution over 22 million values
+  // would take most of a second.
+  uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
+  auto next = [&state] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (const auto& e : entries) {
+    uint64_t n = 1;
+    for (auto d : e.shape) n *= d;
+    const float base = e.fill == norm_gain ? 1.0f : 0.0f, scale = e.fill == weight ? 0.1f : 0.02f;
+    for (uint64_t i = 0; i < n; ++i, at += 4) {
+      // Uniform in [-scale, scale).
+      float v = base + scale * (static_cast<float>(next() >> 40) * (2.0f / 16777216.0f) - 1.0f);
+      std::memcpy(at, &v, 4);
+    }
+  }
+  return out;
+}
+
+std::filesystem::path real_model_data_dir() { return QV_VIEWER_DATA_DIR; }
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qv-viewer-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -38,6 +38,14 @@ TinyModel make_tiny_model(const TinySpec& spec = {});
 void write_model(const std::filesystem::path& folder, const TinyModel& m);
 std::string sha256_hex(const std::string& bytes);
 
+// Weights in the layout of the real model's model.safetensors (every tensor
+// under its name, shape and dtype, the position ids buffer and the pooler
+// included) with random values: about 91 MB, made in well under a second.
+std::string minilm_layout_safetensors(uint32_t seed = 11);
+// The real model's tokenizer.json and config.json, committed beside the tests.
+std::filesystem::path real_model_data_dir();
+std::string read_bytes(const std::filesystem::path& path);
+
 // A fresh directory under the system's temporary folder, removed by the destructor.
 struct TempDir {
   std::filesystem::path path;
