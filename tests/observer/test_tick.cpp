@@ -280,8 +280,14 @@ TEST_F(TickTest, AMomentWithoutAFrontWindowIsNotAway) {
   run(150);  // 300 s without a window, measured from the first empty pass
   EXPECT_FALSE(claim("client:s1")->busy);
   run(1);
-  EXPECT_TRUE(locked([&] { return claim("client:s1")->busy; }));
+  // The claim's end runs as a task: it is busy, or already ended and gone.
+  EXPECT_TRUE(locked([&] {
+    ClaimEntry* c = claim("client:s1");
+    return c == nullptr || c->busy;
+  }));
   EXPECT_EQ(last_status("observer")["idle"], true);
+  ASSERT_TRUE(eventually([&] { return locked([&] { return claim("client:s1") == nullptr; }); }));
+  EXPECT_NE(server_.requests_to("/api/observer/claim").at(0).body.find("\"end\""), std::string::npos);
 }
 
 TEST_F(TickTest, StartedClaimsEndWhenTheWorkMovedOn) {
