@@ -9,7 +9,10 @@ foreach(obj ${OBJECTS})
   foreach(line ${lines})
     if(line MATCHES "^[0-9a-f]+ [WVTuBD] (.*)$")
       set(sym "${CMAKE_MATCH_1}")
-      if(NOT sym MATCHES "^qv::kernel::(forward|matmul)_" AND NOT sym MATCHES "Eigen_qv_" AND NOT sym MATCHES "^DW\\.ref\\.")
+      # (The type information of a function type, which clang's function
+      # sanitizer emits, names only types and is the same in every kernel.)
+      if(NOT sym MATCHES "^qv::kernel::(forward|matmul)_" AND NOT sym MATCHES "Eigen_qv_" AND NOT sym MATCHES "^DW\\.ref\\."
+         AND NOT sym MATCHES "^typeinfo (name )?for .*\\)$")
         message(FATAL_ERROR "${obj}: shared symbol outside the kernel's namespace: ${sym}")
       endif()
     endif()
