@@ -428,8 +428,12 @@ TEST_F(TickTest, StopAndUndoEndClaimsAndTeach) {
 
 TEST_F(TickTest, UndoOfAPrivateOrUnknownClientRecordsNoCorrection) {
   for (std::string id : {"client:s2", "client:nope", "client:"}) {
-    state_.claims[id] = started_claim("Working on something else");
-    state_.match_windows[id.substr(7)] = {"Firefox", "Plans"};
+    {
+      // The end of the previous claim may be running on the pool already.
+      std::lock_guard g(state_.mutex);
+      state_.claims[id] = started_claim("Working on something else");
+      state_.match_windows[id.substr(7)] = {"Firefox", "Plans"};
+    }
     EXPECT_EQ(*cmd_undo_claim(app_, id), "null");
   }
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 3; }));

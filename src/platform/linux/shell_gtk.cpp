@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -37,16 +38,66 @@ constexpr const char* EMBEDDED_CSP =
 
 constexpr size_t EVENT_BACKLOG = 256;
 
+// The hand-over to the GTK main thread: one queue under a std::mutex, which
+// ThreadSanitizer sees (GLib's own locks it cannot), drained by one source
+// on the default main context. Posting takes only the queue's lock, which
+// nobody holds while waiting for anything, and wakes the context; so it never
+// waits, whatever thread calls it and whatever locks that thread holds.
+struct MainQueue {
+  GSource source;
+  std::mutex* mutex;
+  std::deque<std::function<void()>>* jobs;
+};
+
+MainQueue* main_queue() {
+  static MainQueue* q = [] {
+    static GSourceFuncs funcs = {
+        // prepare: ready at once when there is work; otherwise wait for the wake-up.
+        [](GSource* s, gint* timeout) -> gboolean {
+          auto* q = reinterpret_cast<MainQueue*>(s);
+          *timeout = -1;
+          std::lock_guard g(*q->mutex);
+          return !q->jobs->empty();
+        },
+        // check
+        [](GSource* s) -> gboolean {
+          auto* q = reinterpret_cast<MainQueue*>(s);
+          std::lock_guard g(*q->mutex);
+          return !q->jobs->empty();
+        },
+        // dispatch: what was queued when it started, in order; what those
+        // post runs in a later turn of the loop, as separate idle sources did.
+        [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+          auto* q = reinterpret_cast<MainQueue*>(s);
+          std::deque<std::function<void()>> batch;
+          {
+            std::lock_guard g(*q->mutex);
+            batch.swap(*q->jobs);
+          }
+          for (auto& fn : batch) fn();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr, nullptr};
+    // Held for the life of the process: threads that outlive the shell may still post.
+    auto* q = reinterpret_cast<MainQueue*>(g_source_new(&funcs, sizeof(MainQueue)));
+    q->mutex = new std::mutex;
+    q->jobs = new std::deque<std::function<void()>>;
+    g_source_set_priority(&q->source, G_PRIORITY_DEFAULT);
+    g_source_set_name(&q->source, "qv main-thread queue");
+    g_source_attach(&q->source, nullptr);
+    return q;
+  }();
+  return q;
+}
+
 // Posts fn to the GTK main loop; never waits, whatever thread calls it.
 void post(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  MainQueue* q = main_queue();
+  {
+    std::lock_guard g(*q->mutex);
+    q->jobs->push_back(std::move(fn));
+  }
+  g_main_context_wakeup(nullptr);
 }
 
 std::string js_string(std::string_view s) {
@@ -300,6 +351,7 @@ GtkShell::GtkShell(const AppConfig& config, Handlers handlers, Options options) 
   s.config = config;
   s.handlers = std::move(handlers);
   s.main_thread = std::this_thread::get_id();
+  main_queue();  // its source is made here, on the thread that runs the loop
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   s.context = options.ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
