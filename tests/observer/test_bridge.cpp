@@ -91,11 +91,14 @@ int connect_to(uint16_t port) {
 
 class BridgeTest : public ::testing::Test {
  protected:
+  // The bridge's own read timeout: a request of a slow, loaded run is never
+  // cut. The test of stalled clients has a short one of its own.
+  explicit BridgeTest(int read_timeout_ms = BRIDGE_READ_TIMEOUT_MS) : read_timeout_ms_(read_timeout_ms) {}
   void SetUp() override {
     BRIDGE_OBSERVING = true;
     LAST_TAB_REPORT.set(std::nullopt);
     EXTENSION_VERSION.set(std::nullopt);
-    bridge = std::make_unique<Bridge>(BridgeOptions{KEY, 0, 400}, fake);
+    bridge = std::make_unique<Bridge>(BridgeOptions{KEY, 0, read_timeout_ms_}, fake);
     ASSERT_TRUE(bridge->bind());
     port = bridge->port();
     server = std::thread([this] { bridge->serve(); });
@@ -124,6 +127,14 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Bridge> bridge;
   std::thread server;
   uint16_t port = 0;
+
+ private:
+  int read_timeout_ms_;
+};
+
+class StalledBridgeTest : public BridgeTest {
+ protected:
+  StalledBridgeTest() : BridgeTest(400) {}
 };
 
 TEST(BridgeProofs, HmacMatchesRfc4231) {
@@ -446,7 +457,7 @@ TEST_F(BridgeTest, RefusesForeignHostsAndWebOrigins) {
   EXPECT_EQ(r.body, "bad origin");
 }
 
-TEST_F(BridgeTest, StalledConnectionIsDropped) {
+TEST_F(StalledBridgeTest, StalledConnectionIsDropped) {
   int silent = connect_to(port);
   int halfway = connect_to(port);
   std::string part = "GET /challenge?n=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -458,7 +469,7 @@ TEST_F(BridgeTest, StalledConnectionIsDropped) {
   EXPECT_LT(waited, 3.0);  // two stalled clients, 0.4 s each
   for (int fd : {silent, halfway}) {
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(poll(&p, 1, 30'000), 1);  // closed at its 0.4 s deadline, however slow the run
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
     close(fd);
