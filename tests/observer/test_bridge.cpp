@@ -410,7 +410,8 @@ TEST_F(BridgeTest, BodyIsCutAndFieldsShortened) {
   fake.advance_millis(1000);
   Reply expect = report(R"(["continued"])", "Expect: 100-continue");
   EXPECT_EQ(expect.status, 204);
-  EXPECT_LT(expect.seconds, 0.9);  // curl would wait a whole second without the 100
+  // The interim answer came (without it curl sends the body after a second).
+  EXPECT_NE(expect.headers.find("HTTP/1.1 100 Continue\r\n"), std::string::npos) << expect.headers;
   EXPECT_EQ(LAST_TAB_REPORT.get()->url, "continued");
 }
 
