@@ -1,6 +1,6 @@
 // The spawns of the questions a pass decided; the question tasks themselves
 // live with the server client (api/ai_questions).
-#include "observer/ai_asks.h"
+#include "api/ai_questions.h"
 
 namespace qv {
 

@@ -10,9 +10,9 @@
 #include "core/text.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
-#include "observer/places.h"
-#include "observer/recognition.h"
-#include "observer/window_text.h"
+#include "recognition/places.h"
+#include "recognition/recognition.h"
+#include "recognition/window_text.h"
 #include "viewer/stats.h"
 
 namespace qv {

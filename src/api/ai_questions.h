@@ -18,9 +18,15 @@
 
 #include "api/client.h"
 #include "core/app.h"
-#include "observer/ai_asks.h"
+#include "recognition/ai_asks.h"
 
 namespace qv {
+
+// Each starts its question task and returns at once (spawning never waits).
+void spawn_ask_ai_client(App app, AskAiClient ask);
+void spawn_ask_ai_task(App app, AskAiTask ask);
+// Spawns every ask in order.
+void spawn_ai_asks(App app, const std::vector<AiAsk>& asks);
 
 inline constexpr size_t CORRECTION_EXAMPLES_MAX = 10;
 inline constexpr size_t TASK_CHOICES_MAX = 100;

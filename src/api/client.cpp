@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/text_format.h"

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "api/client.h"
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "core/held_context.h"
 #include "core/runtime.h"
 #include "core/text_format.h"
-#include "observer/places.h"
+#include "recognition/places.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include "core/runtime.h"
 #include "core/modules.h"
 #include "core/text_format.h"
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "shell/url.h"
+#include "core/url.h"
 
 #include <cctype>
 

@@ -1,13 +1,13 @@
-#include "observer/claim_commands.h"
+#include "engine/claim_commands.h"
 
 #include <algorithm>
 
 #include "core/clock.h"
 #include "core/day_files.h"
 #include "core/recap.h"
-#include "observer/engine.h"
+#include "engine/engine.h"
 #include "api/claims.h"
-#include "observer/text_forms.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

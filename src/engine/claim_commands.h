@@ -11,7 +11,7 @@
 
 #include "core/app_state.h"
 #include "core/payloads.h"
-#include "observer/places.h"
+#include "recognition/places.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "observer/claims.h"
+#include "engine/claims.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 
 #include "core/app_state.h"
 #include "core/payloads.h"
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
-#include "observer/day_journal.h"
+#include "engine/day_journal.h"
 
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/text.h"
 #include "core/text_format.h"
-#include "observer/text_forms.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/app_state.h"
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 
 namespace qv {
 

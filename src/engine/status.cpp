@@ -1,9 +1,9 @@
-#include "observer/status.h"
+#include "engine/status.h"
 
 #include "api/presence.h"
 #include "core/decision_log.h"
 #include "core/credentials.h"
-#include "observer/engine.h"
+#include "engine/engine.h"
 #include "viewer/service.h"
 #include "core/text_format.h"
 

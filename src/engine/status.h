@@ -11,9 +11,9 @@
 #include "core/app_state.h"
 #include "core/clock.h"
 #include "core/payloads.h"
-#include "observer/calls.h"
-#include "observer/claims.h"
-#include "observer/recognition.h"
+#include "recognition/calls.h"
+#include "engine/claims.h"
+#include "recognition/recognition.h"
 
 namespace qv {
 

@@ -1,17 +1,18 @@
-#include "observer/tick.h"
+#include "engine/tick.h"
 
 #include <chrono>
 #include <thread>
 
+#include "api/ai_questions.h"
 #include "api/claims.h"
 #include "core/clock.h"
 #include "core/payloads.h"
 #include "api/filing.h"
 #include "core/credentials.h"
-#include "observer/claims.h"
-#include "observer/day_journal.h"
-#include "observer/text_forms.h"
-#include "observer/status.h"
+#include "engine/claims.h"
+#include "engine/day_journal.h"
+#include "recognition/text_forms.h"
+#include "engine/status.h"
 
 namespace qv {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/app.h"
-#include "observer/calls.h"
-#include "observer/recognition.h"
+#include "recognition/calls.h"
+#include "recognition/recognition.h"
 #include "core/clock.h"
-#include "observer/senses.h"
+#include "recognition/sense_records.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "api/http_status.h"
+#include "platform/http_status.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
-#include "observer/addresses.h"
+#include "recognition/addresses.h"
 
 #include <algorithm>
 
-#include "observer/outside_names.h"
-#include "observer/text_forms.h"
+#include "recognition/outside_names.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

@@ -1,13 +1,11 @@
 // The AI questions that a pass decided to ask, as data: the tick hands them to
-// the question tasks once it has decided (spawning never waits).
+// the question tasks (api/ai_questions.h) once it has decided.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "core/app.h"
 
 namespace qv {
 
@@ -35,11 +33,5 @@ struct AskAiTask {
 };
 
 using AiAsk = std::variant<AskAiClient, AskAiTask>;
-
-// Each starts its question task and returns at once.
-void spawn_ask_ai_client(App app, AskAiClient ask);
-void spawn_ask_ai_task(App app, AskAiTask ask);
-// Spawns every ask in order.
-void spawn_ai_asks(App app, const std::vector<AiAsk>& asks);
 
 }  // namespace qv

@@ -1,9 +1,9 @@
-#include "observer/answers.h"
+#include "recognition/answers.h"
 
 #include <algorithm>
 
 #include "core/siphash.h"
-#include "observer/text_forms.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
-#include "observer/calls.h"
+#include "recognition/calls.h"
 
 #include <algorithm>
 
 #include "core/text_format.h"
-#include "observer/text_forms.h"
-#include "observer/outside_names.h"
+#include "recognition/text_forms.h"
+#include "recognition/outside_names.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
-#include "observer/senses.h"
+#include "recognition/sense_records.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "observer/keywords.h"
+#include "recognition/keywords.h"
 
 #include <algorithm>
 

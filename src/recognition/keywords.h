@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/server_records.h"
-#include "observer/addresses.h"
-#include "observer/pattern_set.h"
-#include "observer/text_forms.h"
-#include "observer/word_index.h"
+#include "recognition/addresses.h"
+#include "recognition/pattern_set.h"
+#include "recognition/text_forms.h"
+#include "recognition/word_index.h"
 
 namespace qv {
 

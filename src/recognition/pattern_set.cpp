@@ -1,4 +1,4 @@
-#include "observer/pattern_set.h"
+#include "recognition/pattern_set.h"
 
 #include <algorithm>
 #include <numeric>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "observer/word_index.h"
+#include "recognition/word_index.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
-#include "observer/places.h"
+#include "recognition/places.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "observer/addresses.h"
-#include "observer/text_forms.h"
+#include "recognition/addresses.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

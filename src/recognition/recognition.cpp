@@ -1,4 +1,4 @@
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include "core/dates.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
-#include "observer/place_keys.h"
-#include "observer/places.h"
+#include "recognition/place_keys.h"
+#include "recognition/places.h"
 
 namespace qv {
 

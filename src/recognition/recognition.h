@@ -15,11 +15,11 @@
 
 #include "core/app.h"
 #include "core/app_state.h"
-#include "observer/ai_asks.h"
-#include "observer/answers.h"
-#include "observer/keywords.h"
-#include "observer/senses.h"
-#include "observer/window_text.h"
+#include "recognition/ai_asks.h"
+#include "recognition/answers.h"
+#include "recognition/keywords.h"
+#include "recognition/sense_records.h"
+#include "recognition/window_text.h"
 #include "core/viewer_queue.h"
 
 namespace qv {

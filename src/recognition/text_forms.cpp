@@ -1,11 +1,11 @@
-#include "observer/text_forms.h"
+#include "recognition/text_forms.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
 
-#include "observer/outside_names.h"
+#include "recognition/outside_names.h"
 
 namespace qv {
 

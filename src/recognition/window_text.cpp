@@ -1,11 +1,11 @@
-#include "observer/window_text.h"
+#include "recognition/window_text.h"
 
 #include <algorithm>
 #include <array>
 
 #include "core/text_format.h"
-#include "observer/text_forms.h"
-#include "observer/outside_names.h"
+#include "recognition/text_forms.h"
+#include "recognition/outside_names.h"
 
 namespace qv {
 

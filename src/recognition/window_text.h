@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "observer/senses.h"
+#include "recognition/sense_records.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "observer/word_index.h"
+#include "recognition/word_index.h"
 
 #include <cstring>
 

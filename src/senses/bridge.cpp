@@ -1,4 +1,4 @@
-#include "observer/bridge.h"
+#include "senses/bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/unicode.h"
-#include "observer/engine.h"
+#include "senses/threads.h"
 #include "core/text_format.h"
 
 namespace qv {

@@ -21,8 +21,8 @@
 #include "core/clock.h"
 #include "platform/loopback.h"
 #include "core/result.h"
-#include "observer/bridge_proof.h"
-#include "observer/senses.h"
+#include "senses/bridge_proof.h"
+#include "recognition/sense_records.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "observer/bridge_proof.h"
+#include "senses/bridge_proof.h"
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>

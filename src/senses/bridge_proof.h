@@ -19,7 +19,7 @@
 #include "core/guarded.h"
 #include "core/json_read.h"
 #include "core/result.h"
-#include "observer/senses.h"
+#include "recognition/sense_records.h"
 
 namespace qv {
 

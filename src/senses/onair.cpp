@@ -1,4 +1,4 @@
-#include "observer/onair.h"
+#include "senses/onair.h"
 
 #include <memory>
 

@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "core/guarded.h"
-#include "observer/senses.h"
+#include "recognition/sense_records.h"
 #include "platform/consent_store.h"
 
 namespace qv {

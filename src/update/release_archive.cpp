@@ -1,4 +1,4 @@
-#include "api/release_archive.h"
+#include "update/release_archive.h"
 
 #include <zlib.h>
 

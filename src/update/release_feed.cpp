@@ -1,4 +1,4 @@
-#include "api/release_feed.h"
+#include "update/release_feed.h"
 
 #include "core/json_read.h"
 #include "core/text_format.h"

@@ -1,4 +1,4 @@
-#include "api/updates.h"
+#include "update/updates.h"
 
 #include <curl/curl.h>
 
@@ -9,18 +9,17 @@
 #include <mutex>
 
 #include "api/client.h"
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "api/loop_timer.h"
-#include "api/release_feed.h"
+#include "update/release_feed.h"
 #include "core/payloads.h"
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "core/shell.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
-#include "platform/installer.h"
-#include "shell/app_config.h"
-#include "shell/url.h"
+#include "update/installer.h"
+#include "core/url.h"
 
 namespace qv {
 

@@ -11,14 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "api/minisign.h"
+#include "update/minisign.h"
 #include "core/app.h"
 #include "core/server_records.h"
 
 namespace qv {
 
 class Installer;
-struct UpdaterConfig;
+// The updater's part of the application configuration.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of a minisign public-key file
+  std::string install_mode;
+};
 
 inline constexpr uint64_t UPDATE_FIRST_DELAY_SECS = 30;
 inline constexpr uint64_t UPDATE_PERIOD_SECS = 21600;

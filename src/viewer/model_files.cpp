@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "core/files.h"
 #include "core/text_format.h"
 #include "platform/files.h"

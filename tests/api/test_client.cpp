@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "api_fixture.h"
 
 namespace qv {

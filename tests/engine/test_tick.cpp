@@ -1,6 +1,6 @@
 // The observer pass driven with a fake clock, fake senses and a recording
 // shell, against the real loopback stand-in of the server.
-#include "observer/tick.h"
+#include "engine/tick.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "core/day_files.h"
 #include "core/held_context.h"
 #include "core/runtime.h"
-#include "observer/engine.h"
-#include "observer/claim_commands.h"
+#include "engine/engine.h"
+#include "engine/claim_commands.h"
 #include "support/connected_state.h"
 #include "support/eventually.h"
 

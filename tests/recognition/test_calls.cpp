@@ -1,4 +1,4 @@
-#include "observer/calls.h"
+#include "recognition/calls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "observer/keywords.h"
+#include "recognition/keywords.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "observer/outside_names.h"
+#include "recognition/outside_names.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "observer/place_keys.h"
+#include "recognition/place_keys.h"
 
 #include <gtest/gtest.h>
 

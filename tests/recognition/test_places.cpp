@@ -1,4 +1,4 @@
-#include "observer/places.h"
+#include "recognition/places.h"
 
 #include <gtest/gtest.h>
 

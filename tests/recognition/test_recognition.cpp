@@ -1,4 +1,4 @@
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "observer/window_text.h"
+#include "recognition/window_text.h"
 
 #include <gtest/gtest.h>
 

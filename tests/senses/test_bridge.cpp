@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "core/app_state.h"
-#include "observer/engine.h"
+#include "engine/engine.h"
 #include "support/doubles.h"
-#include "observer/bridge.h"
+#include "senses/bridge.h"
 
 namespace qv {
 namespace {

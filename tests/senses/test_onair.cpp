@@ -6,7 +6,7 @@
 #include <map>
 
 #include "support/doubles.h"
-#include "observer/onair.h"
+#include "senses/onair.h"
 #include "platform/linux/linux_consent_store.h"
 
 namespace qv {

@@ -1,7 +1,7 @@
 // The naming rules every front-window reader shares.
 #include <gtest/gtest.h>
 
-#include "observer/watcher.h"
+#include "senses/watcher.h"
 
 namespace qv {
 namespace {

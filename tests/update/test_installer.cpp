@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "api/package_fixture.h"
-#include "platform/linux/installer_linux.h"
+#include "update/package_fixture.h"
+#include "update/linux/installer_linux.h"
 
 namespace qv {
 

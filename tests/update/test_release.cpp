@@ -6,10 +6,10 @@
 #include <chrono>
 #include <map>
 
-#include "api/minisign.h"
-#include "api/package_fixture.h"
-#include "api/release_archive.h"
-#include "api/release_feed.h"
+#include "update/minisign.h"
+#include "update/package_fixture.h"
+#include "update/release_archive.h"
+#include "update/release_feed.h"
 #include "core/build_identity.h"
 
 namespace qv {

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "api/api_fixture.h"
-#include "api/package_fixture.h"
-#include "api/updates.h"
+#include "update/package_fixture.h"
+#include "update/updates.h"
 #include "app/commands.h"
-#include "platform/linux/installer_linux.h"
+#include "update/linux/installer_linux.h"
 #include "shell/app_config.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "platform/linux/shell_gtk.h"
+#include "shell/linux/shell_gtk.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/text_format.h"
-#include "platform/linux/installer_linux.h"
-#include "platform/linux/tray_gtk.h"
+#include "update/linux/installer_linux.h"
+#include "shell/linux/tray_gtk.h"
 #include "shell/acl.h"
 #include "shell/page_scripts.h"
 

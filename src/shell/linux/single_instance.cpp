@@ -1,4 +1,4 @@
-#include "platform/linux/single_instance.h"
+#include "shell/linux/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>

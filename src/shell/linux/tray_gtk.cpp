@@ -1,4 +1,4 @@
-#include "platform/linux/tray_gtk.h"
+#include "shell/linux/tray_gtk.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

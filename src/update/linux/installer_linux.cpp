@@ -1,4 +1,4 @@
-#include "platform/linux/installer_linux.h"
+#include "update/linux/installer_linux.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "api/release_archive.h"
+#include "update/release_archive.h"
 #include "core/text_format.h"
 
 namespace fs = std::filesystem;

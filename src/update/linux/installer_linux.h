@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/installer.h"
+#include "update/installer.h"
 
 namespace qv {
 
