@@ -1,13 +1,12 @@
 #include "api/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
 
+#include "platform/http.h"
 #include "platform/http_status.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -18,80 +17,12 @@ namespace qv {
 
 namespace {
 
-std::once_flag g_curl_once;
 std::atomic<long> g_timeout_ms{CALL_TIMEOUT_MS};
-
-struct Transfer {
-  bool body_on_success = true;
-  HttpAnswer answer;
-  long current_status = 0;
-  bool headers_done = false;     // the final answer's header block has ended
-  bool stopped_early = false;    // we ended the transfer before its body on purpose
-};
-
-long status_of_line(std::string_view line) {
-  // "HTTP/1.1 200 OK" or "HTTP/2 204"
-  size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  long code = 0;
-  std::string_view rest = line.substr(sp + 1);
-  std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
-  return code;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
-  std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (an interim 1xx or the final one): keep only its headers.
-    t->answer.headers.clear();
-    t->current_status = status_of_line(line);
-    return len;
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {
-    if (t->current_status >= 200) {
-      t->headers_done = true;
-      bool success = t->current_status <= 299;
-      if (success && !t->body_on_success) {
-        t->stopped_early = true;
-        return 0;  // ends the transfer: the body is not wanted
-      }
-    }
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  t->answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return len;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->answer.body.append(data, size * count);
-  return size * count;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
 std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
 void set_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(static_cast<long>(timeout.count())); }
-
-std::optional<std::string> HttpAnswer::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (ascii_iequals(n, name)) return v;
-  return std::nullopt;
-}
 
 std::string base_address(std::string_view server) {
   while (server.ends_with('/')) server.remove_suffix(1);
@@ -105,66 +36,27 @@ std::string request_body(const nlohmann::json& object) {
 }
 
 Result<HttpAnswer> send(const HttpCall& call) {
-  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  long timeout_ms = g_timeout_ms.load();
+  HttpRequest request;
+  request.timeout_ms = g_timeout_ms.load();
   if (call.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.deadline -
                                                                       std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("the time for this call ran out before it began");
-    timeout_ms = std::min<long>(timeout_ms, static_cast<long>(left.count()));
+    request.timeout_ms = std::min<long>(request.timeout_ms, static_cast<long>(left.count()));
   }
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("the HTTP client could not be created");
-  CURL* c = easy.get();
-
-  std::string url = base_address(call.server) + call.path;
-  std::string agent = user_agent();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.body_on_success = call.body_on_success;
-
-  curl_slist* raw_list = nullptr;
-  if (call.token) raw_list = curl_slist_append(raw_list, qv::format("Authorization: Bearer {}", *call.token).c_str());
-  if (call.body) raw_list = curl_slist_append(raw_list, "Content-Type: application/json");
+  request.post = call.method == "POST";
+  request.url = base_address(call.server) + call.path;
+  request.user_agent = user_agent();
+  request.body = call.body;
+  request.body_on_success = call.body_on_success;
+  if (call.token) request.headers.push_back(qv::format("Authorization: Bearer {}", *call.token));
+  if (call.body) request.headers.push_back("Content-Type: application/json");
   // No "Expect: 100-continue" round trip before a body.
-  raw_list = curl_slist_append(raw_list, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+  request.headers.push_back("Expect:");
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs from worker threads
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (call.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    const std::string& body = call.body ? *call.body : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body ? call.body->data() : "");
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  CURLcode code = curl_easy_perform(c);
-  std::string description = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  if (code != CURLE_OK && !t.headers_done) return fail(description);
-
-  HttpAnswer answer = std::move(t.answer);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  answer.status = status ? status : t.current_status;
-  if (t.stopped_early) {
-    answer.body.clear();
-    answer.body_error = "the body was not read";
-  } else if (code != CURLE_OK) {
-    answer.body_error = description;
-  }
+  auto sent = http_send(request);
+  if (!sent) return fail(sent.error());
+  HttpAnswer answer = std::move(*sent);
 
   if (call.moves_token_flag && call.path.starts_with(OBSERVER_PATH_PREFIX)) {
     if (answer.status == 401) TOKEN_REJECTED.store(true);

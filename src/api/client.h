@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/server_records.h"
+#include "platform/http.h"
 
 namespace qv {
 
@@ -38,19 +39,9 @@ struct HttpCall {
   std::optional<Deadline> deadline;
 };
 
-struct HttpAnswer {
-  long status = 0;
-  // Every header line of the final answer, name and value as received
-  // (the value without the line end and the blanks after the colon).
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // Set when the body could not be read whole (or was not read).
-  std::optional<std::string> body_error;
-
-  bool ok() const { return status >= 200 && status <= 299; }
-  // The first header of that name (case-insensitive).
-  std::optional<std::string> header(std::string_view name) const;
-};
+// Every header line of the final answer, name and value as received (the
+// value without the line end and the blanks after the colon).
+using HttpAnswer = HttpResponse;
 
 // The total time-out of every call: CALL_TIMEOUT_MS unless a test shortened it.
 std::chrono::milliseconds call_timeout();

@@ -1,7 +1,5 @@
 #include "update/updates.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "api/client.h"
+#include "platform/http.h"
 #include "platform/http_status.h"
 #include "api/loop_timer.h"
 #include "update/release_feed.h"
@@ -49,83 +48,39 @@ struct Fetch {
   std::function<Status(std::span<const unsigned char>)> sink;
 };
 
-struct FetchState {
-  const Fetch* fetch = nullptr;
-  CURL* curl = nullptr;
-  uint64_t got = 0;
-  std::optional<std::string> refusal;  // why we ended the transfer ourselves
+struct Fetched {
   long status = 0;
   std::string content_type;
 };
 
-size_t on_fetch_body(char* data, size_t size, size_t count, void* user) {
-  auto* st = static_cast<FetchState*>(user);
-  size_t n = size * count;
-  if (!st->status) {
-    curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &st->status);
-    char* type = nullptr;
-    curl_easy_getinfo(st->curl, CURLINFO_CONTENT_TYPE, &type);
-    st->content_type = type ? type : "";
+// Answers the content type of a 2xx answer whose body went to the sink
+// whole; any other status is an error.
+Result<Fetched> run_fetch(const Fetch& f) {
+  HttpStreamGet get;
+  get.url = f.url;
+  get.headers = {"Accept: " + f.accept};
+  get.user_agent = updater_user_agent();
+  get.connect_timeout_ms = CONNECT_TIMEOUT_MS;
+  get.timeout_ms = f.timeout_ms;
+  get.slow_bytes_per_sec = SLOW_BYTES_PER_SEC;
+  get.slow_secs = SLOW_SECS;
+  get.max_bytes = f.max_bytes;
+  get.on_start = [](const HttpStreamStart& start) -> Status {
+    if (start.status < 200 || start.status > 299) return fail(qv::format("it answered {}", status_text(start.status)));
+    return {};
+  };
+  get.on_piece = [&f](std::string_view piece) {
+    return f.sink({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
+  };
+  auto got = http_stream_get(get);
+  if (!got) {
+    switch (got.error().kind) {
+      case HttpStreamFailure::Kind::too_large: return fail(qv::format("it is larger than {} MiB", f.max_bytes >> 20));
+      case HttpStreamFailure::Kind::cut_short: return fail("the download was cut short");
+      default: return fail(got.error().text);
+    }
   }
-  if (st->status < 200 || st->status > 299) return 0;  // not a body we read
-  if (n > st->fetch->max_bytes - std::min(st->got, st->fetch->max_bytes)) {
-    st->refusal = qv::format("it is larger than {} MiB", st->fetch->max_bytes >> 20);
-    return 0;
-  }
-  st->got += n;
-  if (auto s = st->fetch->sink({reinterpret_cast<const unsigned char*>(data), n}); !s) {
-    st->refusal = s.error();
-    return 0;
-  }
-  return n;
-}
-
-// Answers the status and content type of a 2xx answer whose body went to
-// the sink whole; any other status is an error.
-Result<FetchState> run_fetch(const Fetch& f) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return fail("the HTTP client could not be created");
-  CURL* c = easy.get();
-  FetchState st;
-  st.fetch = &f;
-  st.curl = c;
-  std::string agent = updater_user_agent();
-  std::string accept = "Accept: " + f.accept;
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, accept.c_str()),
-                                                               curl_slist_free_all);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, f.url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-  if (f.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, f.timeout_ms);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, SLOW_BYTES_PER_SEC);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, SLOW_SECS);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(f.max_bytes));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_fetch_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-
-  CURLcode code = curl_easy_perform(c);
-  if (!st.status) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &st.status);
-    char* type = nullptr;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
-    st.content_type = type ? type : "";
-  }
-  if (st.refusal) return fail(*st.refusal);
-  if (st.status && (st.status < 200 || st.status > 299)) return fail(qv::format("it answered {}", status_text(st.status)));
-  if (code == CURLE_FILESIZE_EXCEEDED) return fail(qv::format("it is larger than {} MiB", f.max_bytes >> 20));
-  if (code == CURLE_PARTIAL_FILE) return fail("the download was cut short");
-  if (code != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
-  return st;
+  return Fetched{got->status, got->content_type};
 }
 
 bool is_web_page(std::string_view content_type) {
