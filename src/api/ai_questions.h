@@ -18,6 +18,7 @@
 
 #include "api/client.h"
 #include "core/app.h"
+#include "core/credentials.h"
 #include "recognition/ai_asks.h"
 
 namespace qv {
@@ -92,10 +93,10 @@ std::string client_question_body(const QuestionTexts& q, const std::vector<Corre
 std::string task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks);
 
 // The two calls to "/api/observer/classify".
-ClassifyOutcome ask_client_question(const std::string& server, const std::string& token,
+ClassifyOutcome ask_client_question(const Credentials& as,
                                     const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
                                     bool tool);
-ClassifyOutcome classify_task(const std::string& server, const std::string& token, const QuestionTexts& q,
+ClassifyOutcome classify_task(const Credentials& as, const QuestionTexts& q,
                               const std::vector<TaskChoice>& tasks);
 
 // The task bodies, run on the calling thread (the spawn_* services spawn them).

@@ -32,7 +32,7 @@ std::string base_address(std::string_view server) {
 std::string user_agent() { return qv::format("qv-observer/{}", APP_VERSION); }
 
 std::string request_body(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(object);
 }
 
 Result<HttpAnswer> send(const HttpCall& call) {
@@ -63,6 +63,23 @@ Result<HttpAnswer> send(const HttpCall& call) {
     else if (answer.ok()) TOKEN_REJECTED.store(false);
   }
   return answer;
+}
+
+HttpCall observer_post(const Credentials& as, std::string path, std::string body) {
+  HttpCall c;
+  c.method = "POST";
+  c.server = as.server;
+  c.path = std::move(path);
+  c.token = as.token;
+  c.body = std::move(body);
+  return c;
+}
+
+Result<std::string> answered_body(Result<HttpAnswer> answer) {
+  if (!answer) return fail(no_answer_text(answer.error()));
+  if (!answer->ok()) return fail(error_text(*answer));
+  if (answer->body_error) return fail(unexpected_answer_text(*answer->body_error));
+  return std::move(answer->body);
 }
 
 std::string no_answer_text(std::string_view description) {
@@ -137,17 +154,6 @@ nlohmann::json presence_body(std::string_view text, const std::vector<std::strin
 
 namespace {
 
-HttpCall observer_post(const std::string& server, const std::string& token, std::string path,
-                       const nlohmann::json& body) {
-  HttpCall c;
-  c.method = "POST";
-  c.server = server;
-  c.path = std::move(path);
-  c.token = token;
-  c.body = request_body(body);
-  return c;
-}
-
 // The claim and presence calls: success is a 2xx answer, whose body is not read.
 Status post_unread(HttpCall c) {
   c.body_on_success = false;
@@ -159,15 +165,15 @@ Status post_unread(HttpCall c) {
 
 }  // namespace
 
-Status post_claim(const std::string& server, const std::string& token, std::string_view action, uint32_t minutes,
+Status post_claim(const Credentials& as, std::string_view action, uint32_t minutes,
                   const ClaimTarget& target, std::optional<Deadline> deadline) {
-  HttpCall c = observer_post(server, token, "/api/observer/claim", claim_body(action, minutes, target));
+  HttpCall c = observer_post(as, "/api/observer/claim", request_body(claim_body(action, minutes, target)));
   c.deadline = deadline;
   return post_unread(std::move(c));
 }
 
-Result<uint32_t> post_end_all(const std::string& server, const std::string& token, bool observer_only) {
-  auto a = send(observer_post(server, token, "/api/observer/claim", end_all_body(observer_only)));
+Result<uint32_t> post_end_all(const Credentials& as, bool observer_only) {
+  auto a = send(observer_post(as, "/api/observer/claim", request_body(end_all_body(observer_only))));
   if (!a) return fail(no_answer_text(a.error()));
   if (!a->ok()) return fail(error_text(*a));
   if (a->body_error) return 0u;
@@ -175,26 +181,24 @@ Result<uint32_t> post_end_all(const std::string& server, const std::string& toke
   return ended ? ended->ended : 0u;
 }
 
-Result<ObserverContext> fetch_context(const std::string& server, const std::string& token, bool moves_token_flag) {
+Result<ObserverContext> fetch_context(const Credentials& as, bool moves_token_flag) {
   HttpCall c;
-  c.server = server;
+  c.server = as.server;
   c.path = "/api/observer/context";
-  c.token = token;
+  c.token = as.token;
   c.moves_token_flag = moves_token_flag;
-  auto a = send(c);
-  if (!a) return fail(no_answer_text(a.error()));
-  if (!a->ok()) return fail(error_text(*a));
-  if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
-  auto ctx = parse_observer_context(a->body);
+  auto body = answered_body(send(c));
+  if (!body) return fail(body.error());
+  auto ctx = parse_observer_context(*body);
   if (!ctx) return fail(unexpected_answer_text("error decoding response body"));
   return std::move(*ctx);
 }
 
-Status post_presence(const std::string& server, const std::string& token, std::string_view text,
+Status post_presence(const Credentials& as, std::string_view text,
                      const std::vector<std::string>& live_task_ids, const std::vector<std::string>& live_labels,
                      std::optional<Deadline> deadline) {
-  HttpCall c = observer_post(server, token, "/api/observer/presence",
-                             presence_body(text, live_task_ids, live_labels));
+  HttpCall c = observer_post(as, "/api/observer/presence",
+                             request_body(presence_body(text, live_task_ids, live_labels)));
   c.deadline = deadline;
   return post_unread(std::move(c));
 }

@@ -123,7 +123,7 @@ template <class T>
 std::string list_json(const std::vector<T>& rows) {
   json::ordered_json a = json::ordered_json::array();
   for (const auto& r : rows) a.push_back(json_of(r));
-  return compact(a);
+  return compact_json(a);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
   std::lock_guard g(app.state->mutex);
   auto r = get_recap(*app.state, *app.clock, day);
   if (!r) return fail(r.error());
-  return compact(json::to_json(*r));
+  return compact_json(json::to_json(*r));
 }
 
 Result<std::string> cmd_space_tasks(App app, std::string space_id) {

@@ -39,7 +39,7 @@ void presence_tick(AppState& s, std::string_view label, uint64_t now) {
         labels.push_back(e.label);
     }
   }
-  spawn_report_presence(c.server, c.token, std::string(label), std::move(task_ids),
+  spawn_report_presence(c, std::string(label), std::move(task_ids),
                         std::move(labels));
 }
 

@@ -89,7 +89,7 @@ bool is_web_page(std::string_view content_type) {
 }
 
 std::string update_payload(const UpdateInfo& info) {
-  return json::to_json(info).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(json::to_json(info));
 }
 
 }  // namespace

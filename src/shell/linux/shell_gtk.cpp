@@ -50,7 +50,7 @@ void post(std::function<void()> fn) {
 }
 
 std::string js_string(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(nlohmann::json(std::string(s)));
 }
 
 }  // namespace
