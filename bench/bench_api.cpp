@@ -80,7 +80,7 @@ BENCHMARK(BM_ClaimStartToStarted)->Unit(benchmark::kMicrosecond);
 void BM_PostClaim(benchmark::State& st) {
   auto target = qv::claim_target_of("task", "t1");
   for (auto _ : st) {
-    auto r = qv::post_claim(server().url(), "tok", "start", 240, target);
+    auto r = qv::post_claim({server().url(), "tok"}, "start", 240, target);
     if (!r) st.SkipWithError(r.error().c_str());
   }
   server().clear_requests();
@@ -89,7 +89,7 @@ BENCHMARK(BM_PostClaim)->Unit(benchmark::kMicrosecond);
 
 void BM_FetchContext(benchmark::State& st) {
   for (auto _ : st) {
-    auto r = qv::fetch_context(server().url(), "tok");
+    auto r = qv::fetch_context({server().url(), "tok"});
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }

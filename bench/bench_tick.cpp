@@ -8,7 +8,7 @@
 #include "support/doubles.h"
 #include "core/held_context.h"
 #include "large_workspace.h"
-#include "observer/tick.h"
+#include "engine/tick.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/held_context.h"
 #include "large_workspace.h"
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 
 namespace qv {
 namespace {

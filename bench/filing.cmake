@@ -2,5 +2,5 @@
 # whose stand-in the pass posts to).
 if(TARGET qv_standin)
   add_executable(bench_filing ${CMAKE_CURRENT_LIST_DIR}/bench_filing.cpp)
-  target_link_libraries(bench_filing PRIVATE qv_ai_asks qv_standin benchmark::benchmark)
+  target_link_libraries(bench_filing PRIVATE qv_api qv_standin benchmark::benchmark)
 endif()

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/server_records.h"
-#include "observer/text_forms.h"
+#include "recognition/text_forms.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/clock.h"
-#include "observer/bridge.h"
+#include "senses/bridge.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/minisign.h"
-#include "api/release_feed.h"
+#include "update/minisign.h"
+#include "update/release_feed.h"
 #include "core/unicode.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/release_archive.h"
+#include "update/release_archive.h"
 
 namespace {
 

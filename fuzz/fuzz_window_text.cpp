@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "observer/addresses.h"
-#include "observer/place_keys.h"
-#include "observer/text_forms.h"
-#include "observer/window_text.h"
+#include "recognition/addresses.h"
+#include "recognition/place_keys.h"
+#include "recognition/text_forms.h"
+#include "recognition/window_text.h"
 
 namespace {
 

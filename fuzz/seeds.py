@@ -83,13 +83,13 @@ def safetensors():
 
 
 def url():
-    return [t for t in literals('tests/shell/test_shell_config.cpp', 'tests/observer/test_place_keys.cpp')
+    return [t for t in literals('tests/shell/test_shell_config.cpp', 'tests/recognition/test_place_keys.cpp')
             if b'://' in t or t.startswith(b'mailto:')]
 
 
 def window_text():
-    texts = literals('tests/observer/test_place_keys.cpp', 'tests/observer/test_window_text.cpp',
-                     'tests/observer/test_matcher.cpp')
+    texts = literals('tests/recognition/test_place_keys.cpp', 'tests/recognition/test_window_text.cpp',
+                     'tests/recognition/test_matcher.cpp')
     return [b'\x01' * (i % 4) + t for i, t in enumerate(texts)]
 
 
@@ -130,7 +130,7 @@ def release():
     keys.append((ROOT / 'config/update-key.pub').read_bytes())
     keys += [k.splitlines()[1] for k in keys] + [base64.b64encode(k) for k in keys]
     sigs += [s.replace(b'\n', b'\r\n') for s in sigs]
-    texts = literals('tests/api/test_release.cpp')
+    texts = literals('tests/update/test_release.cpp')
     feeds = [b'{"version":"%s","notes":"Fixes.\\r\\nMore\\u0007","url":"https://x.test/p.tar.gz","signature":"s"}' % v
              for v in (b'1.4.12', b'2.0', b'1.5.0-rc.1+build.7', b'1.4.11')]
     versions = [b'\n'.join(texts[i:i + 3]) for i in range(0, len(texts), 3)]

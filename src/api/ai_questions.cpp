@@ -10,9 +10,9 @@
 #include "core/text.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
-#include "observer/places.h"
-#include "observer/recognition.h"
-#include "observer/window_text.h"
+#include "recognition/places.h"
+#include "recognition/recognition.h"
+#include "recognition/window_text.h"
 #include "viewer/stats.h"
 
 namespace qv {
@@ -60,15 +60,9 @@ void append_json_text(std::string& out, std::string_view s) {
   out += '"';
 }
 
-ClassifyOutcome classify(const std::string& server, const std::string& token, std::string body,
+ClassifyOutcome classify(const Credentials& as, std::string body,
                          bool task_question) {
-  HttpCall c;
-  c.method = "POST";
-  c.server = server;
-  c.path = "/api/observer/classify";
-  c.token = token;
-  c.body = std::move(body);
-  auto a = send(c);
+  auto a = send(observer_post(as, "/api/observer/classify", std::move(body)));
   if (!a) return {ClassifyOutcome::Failed{}};
   if (a->status == 402 || a->status == 403 || a->status == 404)
     return {ClassifyOutcome::Refused{read_refusal(*a)}};
@@ -182,14 +176,14 @@ std::string task_question_body(const QuestionTexts& q, const std::vector<TaskCho
   return out;
 }
 
-ClassifyOutcome ask_client_question(const std::string& server, const std::string& token, const QuestionTexts& q,
+ClassifyOutcome ask_client_question(const Credentials& as, const QuestionTexts& q,
                                     const std::vector<CorrectionExample>& corrections, bool tool) {
-  return classify(server, token, client_question_body(q, corrections, tool), false);
+  return classify(as, client_question_body(q, corrections, tool), false);
 }
 
-ClassifyOutcome classify_task(const std::string& server, const std::string& token, const QuestionTexts& q,
+ClassifyOutcome classify_task(const Credentials& as, const QuestionTexts& q,
                               const std::vector<TaskChoice>& tasks) {
-  return classify(server, token, task_question_body(q, tasks), true);
+  return classify(as, task_question_body(q, tasks), true);
 }
 
 void ask_ai_client(App app, const AskAiClient& ask) {
@@ -213,7 +207,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
     s.last_question = LastQuestion{id, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool, std::string(ANSWER_ASKING)};
   }
 
-  ClassifyOutcome o = ask_client_question(server, token, q, corrections, ask.tool);
+  ClassifyOutcome o = ask_client_question({server, token}, q, corrections, ask.tool);
   const auto* answered = std::get_if<ClassifyOutcome::Answered>(&o.outcome);
   bool no_answer = std::holds_alternative<ClassifyOutcome::NoAnswer>(o.outcome);
   std::string answer_text = answered    ? answered->name
@@ -259,7 +253,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
     std::lock_guard g(s.mutex);
     if (app.clock->unix_seconds() < s.task_rest_until) return;
   }
-  ClassifyOutcome t = classify_task(server, token, q, candidates);
+  ClassifyOutcome t = classify_task({server, token}, q, candidates);
   if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
     apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);
     return;
@@ -282,7 +276,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
     stored = credentials_of(s);
   }
   if (!stored.usable() || candidates.empty()) return;
-  ClassifyOutcome t = classify_task(stored.server, stored.token, question_texts(ask.app, ask.title, ask.url, ask.text),
+  ClassifyOutcome t = classify_task(stored, question_texts(ask.app, ask.title, ask.url, ask.text),
                                     candidates);
   if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
     apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);

@@ -18,9 +18,16 @@
 
 #include "api/client.h"
 #include "core/app.h"
-#include "observer/ai_asks.h"
+#include "core/credentials.h"
+#include "recognition/ai_asks.h"
 
 namespace qv {
+
+// Each starts its question task and returns at once (spawning never waits).
+void spawn_ask_ai_client(App app, AskAiClient ask);
+void spawn_ask_ai_task(App app, AskAiTask ask);
+// Spawns every ask in order.
+void spawn_ai_asks(App app, const std::vector<AiAsk>& asks);
 
 inline constexpr size_t CORRECTION_EXAMPLES_MAX = 10;
 inline constexpr size_t TASK_CHOICES_MAX = 100;
@@ -86,10 +93,10 @@ std::string client_question_body(const QuestionTexts& q, const std::vector<Corre
 std::string task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks);
 
 // The two calls to "/api/observer/classify".
-ClassifyOutcome ask_client_question(const std::string& server, const std::string& token,
+ClassifyOutcome ask_client_question(const Credentials& as,
                                     const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
                                     bool tool);
-ClassifyOutcome classify_task(const std::string& server, const std::string& token, const QuestionTexts& q,
+ClassifyOutcome classify_task(const Credentials& as, const QuestionTexts& q,
                               const std::vector<TaskChoice>& tasks);
 
 // The task bodies, run on the calling thread (the spawn_* services spawn them).

@@ -15,10 +15,6 @@ namespace qv {
 
 namespace {
 
-std::string compact(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 struct Copied {
   Credentials credentials;
   std::string label;
@@ -39,7 +35,7 @@ bool start_unwanted(const AppState& s, bool entry_gone) {
 }
 
 void end_on_server(const Copied& c) {
-  (void)post_claim(c.credentials.server, c.credentials.token, "end", 0, claim_target_of(c.kind, c.target));
+  (void)post_claim(c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 }
 
 }  // namespace
@@ -55,14 +51,14 @@ std::string claim_started_json(std::string_view identity, std::string_view label
   nlohmann::ordered_json j;
   j["identity"] = identity;
   j["label"] = label;
-  return compact(j);
+  return compact_json(j);
 }
 
 std::string claim_ended_json(std::string_view label, std::string_view reason) {
   nlohmann::ordered_json j;
   j["label"] = label;
   j["reason"] = reason;
-  return compact(j);
+  return compact_json(j);
 }
 
 Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
@@ -81,7 +77,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.credentials.server, c.credentials.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   bool end_now = false;
   {
@@ -128,7 +124,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.credentials.server, c.credentials.token, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   {
     std::lock_guard g(s.mutex);
@@ -149,7 +145,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
       return;
     } else {
       s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
-      app.shell->emit_all("obs://error", compact(nlohmann::ordered_json(started.error())));
+      app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
       log_decision(s, *app.clock, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
       return;
     }
@@ -168,7 +164,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
     c = copy_of(s, it->second);
   }
 
-  auto ended = post_claim(c.credentials.server, c.credentials.token, "end", 0, claim_target_of(c.kind, c.target));
+  auto ended = post_claim(c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 
   std::lock_guard g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
@@ -185,8 +181,8 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));
 }
 
-void end_all_claims(App app, const std::string& server, const std::string& token, bool observer_only) {
-  auto ended = post_end_all(server, token, observer_only);
+void end_all_claims(App app, const Credentials& as, bool observer_only) {
+  auto ended = post_end_all(as, observer_only);
   if (ended && *ended > 0)
     app.shell->emit_all("obs://ended", claim_ended_json(qv::format("{} claim(s)", *ended), "pause"));
 }
@@ -195,7 +191,7 @@ void spawn_end_all_claims(App app, bool scoped) {
   spawn([app, scoped] {
     Credentials c = locked_credentials(*app.state);
     if (c.server.empty() || c.token.empty()) return;
-    end_all_claims(app, c.server, c.token, scoped);
+    end_all_claims(app, c, scoped);
   });
 }
 

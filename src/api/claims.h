@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/credentials.h"
 #include "core/result.h"
 
 namespace qv {
@@ -27,7 +28,7 @@ std::string claim_ended_json(std::string_view label, std::string_view reason);
 Result<std::string> accept_suggestion(App app, std::string_view identity);
 void auto_start_claim(App app, std::string_view identity);
 void end_claim(App app, std::string_view identity, std::string_view reason, bool mark_offered);
-void end_all_claims(App app, const std::string& server, const std::string& token, bool observer_only);
+void end_all_claims(App app, const Credentials& as, bool observer_only);
 
 // The same on the task runtime; none waits.
 // Ends the claims on the server (scoped: only those this observer made) when a

@@ -1,14 +1,13 @@
 #include "api/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
 
-#include "api/http_status.h"
+#include "platform/http.h"
+#include "platform/http_status.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/text_format.h"
@@ -18,80 +17,12 @@ namespace qv {
 
 namespace {
 
-std::once_flag g_curl_once;
 std::atomic<long> g_timeout_ms{CALL_TIMEOUT_MS};
-
-struct Transfer {
-  bool body_on_success = true;
-  HttpAnswer answer;
-  long current_status = 0;
-  bool headers_done = false;     // the final answer's header block has ended
-  bool stopped_early = false;    // we ended the transfer before its body on purpose
-};
-
-long status_of_line(std::string_view line) {
-  // "HTTP/1.1 200 OK" or "HTTP/2 204"
-  size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return 0;
-  long code = 0;
-  std::string_view rest = line.substr(sp + 1);
-  std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
-  return code;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
-  std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) {
-    // A new answer begins (an interim 1xx or the final one): keep only its headers.
-    t->answer.headers.clear();
-    t->current_status = status_of_line(line);
-    return len;
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.empty()) {
-    if (t->current_status >= 200) {
-      t->headers_done = true;
-      bool success = t->current_status <= 299;
-      if (success && !t->body_on_success) {
-        t->stopped_early = true;
-        return 0;  // ends the transfer: the body is not wanted
-      }
-    }
-    return len;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  t->answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return len;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->answer.body.append(data, size * count);
-  return size * count;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
 std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
 void set_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(static_cast<long>(timeout.count())); }
-
-std::optional<std::string> HttpAnswer::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (ascii_iequals(n, name)) return v;
-  return std::nullopt;
-}
 
 std::string base_address(std::string_view server) {
   while (server.ends_with('/')) server.remove_suffix(1);
@@ -101,76 +32,54 @@ std::string base_address(std::string_view server) {
 std::string user_agent() { return qv::format("qv-observer/{}", APP_VERSION); }
 
 std::string request_body(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(object);
 }
 
 Result<HttpAnswer> send(const HttpCall& call) {
-  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  long timeout_ms = g_timeout_ms.load();
+  HttpRequest request;
+  request.timeout_ms = g_timeout_ms.load();
   if (call.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.deadline -
                                                                       std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("the time for this call ran out before it began");
-    timeout_ms = std::min<long>(timeout_ms, static_cast<long>(left.count()));
+    request.timeout_ms = std::min<long>(request.timeout_ms, static_cast<long>(left.count()));
   }
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("the HTTP client could not be created");
-  CURL* c = easy.get();
-
-  std::string url = base_address(call.server) + call.path;
-  std::string agent = user_agent();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.body_on_success = call.body_on_success;
-
-  curl_slist* raw_list = nullptr;
-  if (call.token) raw_list = curl_slist_append(raw_list, qv::format("Authorization: Bearer {}", *call.token).c_str());
-  if (call.body) raw_list = curl_slist_append(raw_list, "Content-Type: application/json");
+  request.post = call.method == "POST";
+  request.url = base_address(call.server) + call.path;
+  request.user_agent = user_agent();
+  request.body = call.body;
+  request.body_on_success = call.body_on_success;
+  if (call.token) request.headers.push_back(qv::format("Authorization: Bearer {}", *call.token));
+  if (call.body) request.headers.push_back("Content-Type: application/json");
   // No "Expect: 100-continue" round trip before a body.
-  raw_list = curl_slist_append(raw_list, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> list(raw_list);
+  request.headers.push_back("Expect:");
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs from worker threads
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (call.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    const std::string& body = call.body ? *call.body : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body ? call.body->data() : "");
-  } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  }
-
-  CURLcode code = curl_easy_perform(c);
-  std::string description = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  if (code != CURLE_OK && !t.headers_done) return fail(description);
-
-  HttpAnswer answer = std::move(t.answer);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  answer.status = status ? status : t.current_status;
-  if (t.stopped_early) {
-    answer.body.clear();
-    answer.body_error = "the body was not read";
-  } else if (code != CURLE_OK) {
-    answer.body_error = description;
-  }
+  auto sent = http_send(request);
+  if (!sent) return fail(sent.error());
+  HttpAnswer answer = std::move(*sent);
 
   if (call.moves_token_flag && call.path.starts_with(OBSERVER_PATH_PREFIX)) {
     if (answer.status == 401) TOKEN_REJECTED.store(true);
     else if (answer.ok()) TOKEN_REJECTED.store(false);
   }
   return answer;
+}
+
+HttpCall observer_post(const Credentials& as, std::string path, std::string body) {
+  HttpCall c;
+  c.method = "POST";
+  c.server = as.server;
+  c.path = std::move(path);
+  c.token = as.token;
+  c.body = std::move(body);
+  return c;
+}
+
+Result<std::string> answered_body(Result<HttpAnswer> answer) {
+  if (!answer) return fail(no_answer_text(answer.error()));
+  if (!answer->ok()) return fail(error_text(*answer));
+  if (answer->body_error) return fail(unexpected_answer_text(*answer->body_error));
+  return std::move(answer->body);
 }
 
 std::string no_answer_text(std::string_view description) {
@@ -245,17 +154,6 @@ nlohmann::json presence_body(std::string_view text, const std::vector<std::strin
 
 namespace {
 
-HttpCall observer_post(const std::string& server, const std::string& token, std::string path,
-                       const nlohmann::json& body) {
-  HttpCall c;
-  c.method = "POST";
-  c.server = server;
-  c.path = std::move(path);
-  c.token = token;
-  c.body = request_body(body);
-  return c;
-}
-
 // The claim and presence calls: success is a 2xx answer, whose body is not read.
 Status post_unread(HttpCall c) {
   c.body_on_success = false;
@@ -267,15 +165,15 @@ Status post_unread(HttpCall c) {
 
 }  // namespace
 
-Status post_claim(const std::string& server, const std::string& token, std::string_view action, uint32_t minutes,
+Status post_claim(const Credentials& as, std::string_view action, uint32_t minutes,
                   const ClaimTarget& target, std::optional<Deadline> deadline) {
-  HttpCall c = observer_post(server, token, "/api/observer/claim", claim_body(action, minutes, target));
+  HttpCall c = observer_post(as, "/api/observer/claim", request_body(claim_body(action, minutes, target)));
   c.deadline = deadline;
   return post_unread(std::move(c));
 }
 
-Result<uint32_t> post_end_all(const std::string& server, const std::string& token, bool observer_only) {
-  auto a = send(observer_post(server, token, "/api/observer/claim", end_all_body(observer_only)));
+Result<uint32_t> post_end_all(const Credentials& as, bool observer_only) {
+  auto a = send(observer_post(as, "/api/observer/claim", request_body(end_all_body(observer_only))));
   if (!a) return fail(no_answer_text(a.error()));
   if (!a->ok()) return fail(error_text(*a));
   if (a->body_error) return 0u;
@@ -283,26 +181,24 @@ Result<uint32_t> post_end_all(const std::string& server, const std::string& toke
   return ended ? ended->ended : 0u;
 }
 
-Result<ObserverContext> fetch_context(const std::string& server, const std::string& token, bool moves_token_flag) {
+Result<ObserverContext> fetch_context(const Credentials& as, bool moves_token_flag) {
   HttpCall c;
-  c.server = server;
+  c.server = as.server;
   c.path = "/api/observer/context";
-  c.token = token;
+  c.token = as.token;
   c.moves_token_flag = moves_token_flag;
-  auto a = send(c);
-  if (!a) return fail(no_answer_text(a.error()));
-  if (!a->ok()) return fail(error_text(*a));
-  if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
-  auto ctx = parse_observer_context(a->body);
+  auto body = answered_body(send(c));
+  if (!body) return fail(body.error());
+  auto ctx = parse_observer_context(*body);
   if (!ctx) return fail(unexpected_answer_text("error decoding response body"));
   return std::move(*ctx);
 }
 
-Status post_presence(const std::string& server, const std::string& token, std::string_view text,
+Status post_presence(const Credentials& as, std::string_view text,
                      const std::vector<std::string>& live_task_ids, const std::vector<std::string>& live_labels,
                      std::optional<Deadline> deadline) {
-  HttpCall c = observer_post(server, token, "/api/observer/presence",
-                             presence_body(text, live_task_ids, live_labels));
+  HttpCall c = observer_post(as, "/api/observer/presence",
+                             request_body(presence_body(text, live_task_ids, live_labels)));
   c.deadline = deadline;
   return post_unread(std::move(c));
 }

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/credentials.h"
 #include "core/result.h"
 #include "core/server_records.h"
+#include "platform/http.h"
 
 namespace qv {
 
@@ -38,19 +40,9 @@ struct HttpCall {
   std::optional<Deadline> deadline;
 };
 
-struct HttpAnswer {
-  long status = 0;
-  // Every header line of the final answer, name and value as received
-  // (the value without the line end and the blanks after the colon).
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // Set when the body could not be read whole (or was not read).
-  std::optional<std::string> body_error;
-
-  bool ok() const { return status >= 200 && status <= 299; }
-  // The first header of that name (case-insensitive).
-  std::optional<std::string> header(std::string_view name) const;
-};
+// Every header line of the final answer, name and value as received (the
+// value without the line end and the blanks after the colon).
+using HttpAnswer = HttpResponse;
 
 // The total time-out of every call: CALL_TIMEOUT_MS unless a test shortened it.
 std::chrono::milliseconds call_timeout();
@@ -67,6 +59,15 @@ std::string user_agent();
 // A request body: compact, keys (also nested) in ascending byte order, text
 // as plain UTF-8 (bytes that are not UTF-8 become U+FFFD).
 std::string request_body(const nlohmann::json& object);
+
+// A POST of body (compact JSON, see request_body) to an observer endpoint
+// with the credentials' token: the one way such a request is built.
+HttpCall observer_post(const Credentials& as, std::string path, std::string body);
+
+// The check of a call whose answer's body is read: an answer came, it is a
+// 2xx one, and its body arrived whole. The body, or the failure text
+// (no_answer_text, error_text, unexpected_answer_text).
+Result<std::string> answered_body(Result<HttpAnswer> answer);
 
 // The three forms of failure text.
 std::string no_answer_text(std::string_view description);      // "Could not reach Quorvane: {}"
@@ -98,14 +99,14 @@ nlohmann::json presence_body(std::string_view text, const std::vector<std::strin
                              const std::vector<std::string>& live_labels);
 
 // The calls. Server and token are the settings' as the caller copied them.
-Status post_claim(const std::string& server, const std::string& token, std::string_view action, uint32_t minutes,
+Status post_claim(const Credentials& as, std::string_view action, uint32_t minutes,
                   const ClaimTarget& target, std::optional<Deadline> deadline = std::nullopt);
 // The number of claims the server ended (0 when its answer does not say).
-Result<uint32_t> post_end_all(const std::string& server, const std::string& token, bool observer_only);
+Result<uint32_t> post_end_all(const Credentials& as, bool observer_only);
 // moves_token_flag false: the answer leaves TOKEN_REJECTED alone.
-Result<ObserverContext> fetch_context(const std::string& server, const std::string& token,
+Result<ObserverContext> fetch_context(const Credentials& as,
                                       bool moves_token_flag = true);
-Status post_presence(const std::string& server, const std::string& token, std::string_view text,
+Status post_presence(const Credentials& as, std::string_view text,
                      const std::vector<std::string>& live_task_ids, const std::vector<std::string>& live_labels,
                      std::optional<Deadline> deadline = std::nullopt);
 

@@ -42,7 +42,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   // A proof of credentials that are not the stored ones says nothing about the
   // stored token: a mistyped token must not stop a connected observer.
   bool proves_stored = server == stored.server && token == stored.token;
-  auto ctx = fetch_context(server, token, proves_stored);
+  auto ctx = fetch_context({server, token}, proves_stored);
   if (!ctx) return fail(ctx.error());
 
   AppState& s = *app.state;
@@ -66,7 +66,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
 Result<std::string> sync_context(App app, std::string_view window) {
   Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return fail("Connect first.");
-  auto ctx = fetch_context(stored.server, stored.token);
+  auto ctx = fetch_context(stored);
   if (!ctx) return fail(ctx.error());
   AppState& s = *app.state;
   std::lock_guard g(s.mutex);
@@ -78,7 +78,7 @@ Result<std::string> sync_context(App app, std::string_view window) {
 void refresh_context_once(App app) {
   Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return;
-  auto ctx = fetch_context(stored.server, stored.token);
+  auto ctx = fetch_context(stored);
   if (!ctx) return;
   AppState& s = *app.state;
   std::lock_guard g(s.mutex);

@@ -111,7 +111,7 @@ DayOutcome file_past_day(PassRun& run, const std::string& day) {
   if (!entries.empty()) {
     if (run.posts >= AUTO_FILE_MAX_POSTS) return DayOutcome::stop;
     ++run.posts;
-    auto saved = post_daylog(run.server, run.token, day, entries, true);
+    auto saved = post_daylog({run.server, run.token}, day, entries, true);
     if (!saved) {
       std::fprintf(stderr, "auto-file %s: %s\n", day.c_str(), saved.error().c_str());
       return DayOutcome::handled;
@@ -151,19 +151,12 @@ nlohmann::json daylog_body(std::string_view day, const std::vector<DaylogEntry>&
   return body;
 }
 
-Result<uint64_t> post_daylog(const std::string& server, const std::string& token, std::string_view day,
+Result<uint64_t> post_daylog(const Credentials& as, std::string_view day,
                              const std::vector<DaylogEntry>& entries, bool auto_filed) {
-  HttpCall c;
-  c.method = "POST";
-  c.server = server;
-  c.path = "/api/observer/daylog";
-  c.token = token;
-  c.body = request_body(daylog_body(day, entries, auto_filed));
-  auto a = send(c);
-  if (!a) return fail(no_answer_text(a.error()));
-  if (!a->ok()) return fail(error_text(*a));
-  if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
-  auto members = answer_members(a->body, {"saved"});
+  auto body = answered_body(
+      send(observer_post(as, "/api/observer/daylog", request_body(daylog_body(day, entries, auto_filed)))));
+  if (!body) return fail(body.error());
+  auto members = answer_members(*body, {"saved"});
   if (!members) return fail(unexpected_answer_text("error decoding response body"));
   auto it = members->find("saved");
   if (it == members->end() || !std::holds_alternative<uint64_t>(it->second))
@@ -190,7 +183,7 @@ Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::opti
   if (entries.empty()) return fail(std::string(NOTHING_WORTH_FILING));
 
   HeldDay held(day);
-  auto saved = post_daylog(server, token, day, entries, false);
+  auto saved = post_daylog({server, token}, day, entries, false);
   if (!saved) return fail(saved.error());
   std::lock_guard g(s.mutex);
   record_mark(app, day, mark_of(*app.clock, *saved, secs, false, choices),

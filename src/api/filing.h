@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/credentials.h"
 #include "core/recap.h"
 #include "core/result.h"
 
@@ -32,7 +33,7 @@ inline constexpr std::string_view NOTHING_WORTH_FILING =
 nlohmann::json daylog_body(std::string_view day, const std::vector<DaylogEntry>& entries, bool auto_filed);
 // Posts one day; answers the number of blocks the server saved. A 2xx
 // answer that does not say so is an error: nothing may be marked filed then.
-Result<uint64_t> post_daylog(const std::string& server, const std::string& token, std::string_view day,
+Result<uint64_t> post_daylog(const Credentials& as, std::string_view day,
                              const std::vector<DaylogEntry>& entries, bool auto_filed);
 
 // Filing by hand: the day as get_recap resolves it, with the user's choices.

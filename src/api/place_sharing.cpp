@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "api/client.h"
-#include "api/http_status.h"
+#include "platform/http_status.h"
 #include "core/held_context.h"
 #include "core/runtime.h"
 #include "core/text_format.h"
-#include "observer/places.h"
+#include "recognition/places.h"
 
 namespace qv {
 
@@ -31,13 +31,7 @@ Result<std::string> share_place(App app, std::string_view place) {
   }
   if (token.empty()) return fail("Connect first.");
 
-  HttpCall c;
-  c.method = "POST";
-  c.server = server;
-  c.path = "/api/observer/place";
-  c.token = token;
-  c.body = request_body(place_share_body(place, space_id));
-  auto a = send(c);
+  auto a = send(observer_post({server, token}, "/api/observer/place", request_body(place_share_body(place, space_id))));
   if (!a) return fail(qv::format("Could not reach the server: {}", a.error()));
   std::optional<Reply> reply;
   if (!a->body_error)
@@ -48,7 +42,7 @@ Result<std::string> share_place(App app, std::string_view place) {
   }
   std::string answer(reply && reply->already ? PLACE_ALREADY_ADDED : PLACE_ADDED);
 
-  if (auto ctx = fetch_context(server, token)) {
+  if (auto ctx = fetch_context({server, token})) {
     std::lock_guard g(s.mutex);
     // A save that changed the address or token meanwhile installed its own context.
     if (s.settings.server == server && s.settings.token == token) replace_context(s, std::move(*ctx));
@@ -60,7 +54,7 @@ void cmd_share_place(App app, std::string place, CommandReply reply) {
   spawn([app, place = std::move(place), reply = std::move(reply)] {
     auto shared = share_place(app, place);
     if (!shared) return reply(fail(shared.error()));
-    reply(nlohmann::json(*shared).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    reply(compact_json(nlohmann::json(*shared)));
   });
 }
 

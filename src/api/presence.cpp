@@ -5,16 +5,16 @@
 
 namespace qv {
 
-void report_presence(std::string server, std::string token, std::string text, std::vector<std::string> live_task_ids,
+void report_presence(Credentials as, std::string text, std::vector<std::string> live_task_ids,
                      std::vector<std::string> live_labels) {
-  (void)post_presence(server, token, text, live_task_ids, live_labels);
+  (void)post_presence(as, text, live_task_ids, live_labels);
 }
 
-void spawn_report_presence(std::string server, std::string token, std::string text,
+void spawn_report_presence(Credentials as, std::string text,
                            std::vector<std::string> live_task_ids, std::vector<std::string> live_labels) {
-  spawn([server = std::move(server), token = std::move(token), text = std::move(text),
+  spawn([as = std::move(as), text = std::move(text),
          ids = std::move(live_task_ids), labels = std::move(live_labels)]() mutable {
-    report_presence(std::move(server), std::move(token), std::move(text), std::move(ids), std::move(labels));
+    report_presence(std::move(as), std::move(text), std::move(ids), std::move(labels));
   });
 }
 

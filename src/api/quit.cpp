@@ -34,14 +34,14 @@ struct Done {
 
 }  // namespace
 
-void go_offline(const std::string& server, const std::string& token,
+void go_offline(const Credentials& as,
                 const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline) {
   for (const auto& [kind, target] : claims) {
     if (std::chrono::steady_clock::now() >= deadline) return;
-    (void)post_claim(server, token, "end", 0, claim_target_of(kind, target), deadline);
+    (void)post_claim(as, "end", 0, claim_target_of(kind, target), deadline);
   }
-  if (!token.empty() && std::chrono::steady_clock::now() < deadline)
-    (void)post_presence(server, token, "", {}, {}, deadline);
+  if (!as.token.empty() && std::chrono::steady_clock::now() < deadline)
+    (void)post_presence(as, "", {}, {}, deadline);
 }
 
 void quit_task(App app) {
@@ -67,7 +67,7 @@ void quit_task(App app) {
         s.places_dirty = false;
       }
     }
-    go_offline(c.server, c.token, claims, deadline);
+    go_offline(c, claims, deadline);
     done->set();
   }).detach();
   done->wait_until(deadline);

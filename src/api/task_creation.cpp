@@ -21,18 +21,11 @@ nlohmann::json task_create_body(std::string_view space_id, std::string_view name
 Result<CreatedTask> recap_create_task(App app, std::string_view space_id, std::string_view name_in) {
   std::string name(trim_unicode(name_in));
   if (name.empty()) return fail(std::string(GIVE_THE_TASK_A_NAME));
-  HttpCall c;
-  c.method = "POST";
-  c.path = "/api/observer/task";
   Credentials stored = locked_credentials(*app.state);
-  c.server = stored.server;
-  c.token = stored.token;
-  c.body = request_body(task_create_body(space_id, name));
-  auto a = send(c);
-  if (!a) return fail(no_answer_text(a.error()));
-  if (!a->ok()) return fail(error_text(*a));
-  if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
-  auto members = answer_members(a->body, {"ref", "id"});
+  auto body = answered_body(
+      send(observer_post(stored, "/api/observer/task", request_body(task_create_body(space_id, name)))));
+  if (!body) return fail(body.error());
+  auto members = answer_members(*body, {"ref", "id"});
   if (!members) return fail(unexpected_answer_text("error decoding response body"));
   auto text_of = [&](std::string_view key) {
     auto it = members->find(key);
@@ -48,7 +41,7 @@ void cmd_recap_create_task(App app, std::string space_id, std::string name, Comm
   spawn([app, space_id = std::move(space_id), name = std::move(name), reply = std::move(reply)] {
     auto created = recap_create_task(app, space_id, name);
     if (!created) return reply(fail(created.error()));
-    reply(json::to_json(*created).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    reply(compact_json(json::to_json(*created)));
   });
 }
 

@@ -9,7 +9,7 @@
 #include "core/runtime.h"
 #include "core/modules.h"
 #include "core/text_format.h"
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace qv {
 
@@ -186,7 +186,7 @@ bool invoke_handler(App app, CommandCall call) {
     std::optional<std::string> day = a.optional_text("day");
     args["day"] = day ? nlohmann::ordered_json(*day) : nlohmann::ordered_json(nullptr);
     if (!a.ok()) return refuse_args(), true;
-    run_task([app, text = args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+    run_task([app, text = compact_json(args),
               reply = std::move(call.reply)]() mutable { app.modules->cmd_file_day(app, std::move(text), std::move(reply)); });
   } else if (n == "recap_create_task") {
     std::string space_id = a.text("spaceId");

@@ -6,8 +6,8 @@
 #include "api/place_sharing.h"
 #include "api/task_creation.h"
 #include "api/quit.h"
-#include "api/updates.h"
-#include "observer/engine.h"
+#include "update/updates.h"
+#include "engine/engine.h"
 #include "viewer/service.h"
 
 namespace qv {

@@ -11,8 +11,8 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "core/settings.h"
-#include "platform/linux/installer_linux.h"
-#include "platform/linux/shell_gtk.h"
+#include "update/linux/installer_linux.h"
+#include "shell/linux/shell_gtk.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "app/program.h"
 #include "app/startup.h"
 #include "app/window_events.h"
-#include "platform/linux/single_instance.h"
+#include "shell/linux/single_instance.h"
 
 namespace qv {
 

@@ -41,7 +41,7 @@ bool needs_remote_consent(App app, std::string_view window, std::string_view kin
   }
   app.shell->show_window(OBSERVER_WINDOW);
   app.shell->focus_window(OBSERVER_WINDOW);
-  app.shell->emit_to(OBSERVER_WINDOW, "obs://consent", compact(json::ordered_json(std::string(kind))));
+  app.shell->emit_to(OBSERVER_WINDOW, "obs://consent", compact_json(json::ordered_json(std::string(kind))));
   return true;
 }
 

@@ -16,7 +16,7 @@ void write_json(const fs::path& dir, std::string_view name, const json::ordered_
   // A text that is not valid UTF-8 (a window title, say) is written with
   // U+FFFD in its place: failing the dump would stop the whole file from
   // being saved for the rest of the day.
-  const std::string bytes = j.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
+  const std::string bytes = compact_json(j);
   std::error_code ec;
   fs::create_directories(dir, ec);
   (void)write_file_atomic(dir / name, bytes);

@@ -29,6 +29,18 @@
 
 #include "core/result.h"
 
+namespace qv {
+
+// The one compact JSON text of the program: no white space, keys in the
+// order the value keeps them (declared for ordered_json, ascending for json),
+// bytes that are not UTF-8 written as U+FFFD rather than failing the dump.
+template <class Json>
+std::string compact_json(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace qv
+
 namespace qv::json {
 
 using ordered_json = nlohmann::ordered_json;

@@ -11,7 +11,6 @@ namespace qv {
 
 using oj = json::ordered_json;
 
-std::string compact(const oj& j) { return j.dump(-1, ' ', false, oj::error_handler_t::replace); }
 
 std::vector<uint64_t> parse_version(std::string_view text) {
   std::vector<uint64_t> out;

@@ -136,10 +136,9 @@ json::ordered_json json_of(const T& v) {
 
 // Compact text; text that is not valid UTF-8 is written with replacement
 // characters rather than failing.
-std::string compact(const json::ordered_json& j);
 template <class T>
 std::string compact_of(const T& v) {
-  return compact(json_of(v));
+  return compact_json(json_of(v));
 }
 
 // What the panel shows from outside the application state: the bridge's last

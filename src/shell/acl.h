@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace qv {
 

@@ -11,6 +11,7 @@
 
 #include "shell/acl.h"
 #include "shell/assets.h"
+#include "update/updates.h"
 
 namespace qv {
 
@@ -27,12 +28,6 @@ struct WindowConfig {
   int min_width = 0, min_height = 0;
   bool visible = true;
   bool dark = true;
-};
-
-struct UpdaterConfig {
-  std::vector<std::string> endpoints;
-  std::string pubkey;  // base64 of a minisign public-key file
-  std::string install_mode;
 };
 
 struct AppConfig {

@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/text_format.h"
+#include "platform/files.h"
 #include "core/unicode.h"
 
 namespace qv {
@@ -275,14 +274,16 @@ std::string model_error_text(std::string_view message) { return format("model: {
 namespace {
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(format("{} (os error {})", std::strerror(errno), errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("the file could not be read");
-  std::string s = std::move(ss).str();
-  if (!utf8_valid(s)) return fail("stream did not contain valid UTF-8");
-  return s;
+  errno = 0;
+  auto s = read_whole_file(path);
+  if (!s) {
+    // The system's reason when the file could not be opened.
+    int e = errno;
+    if (e) return fail(format("{} (os error {})", std::strerror(e), e));
+    return fail("the file could not be read");
+  }
+  if (!utf8_valid(*s)) return fail("stream did not contain valid UTF-8");
+  return std::move(*s);
 }
 
 }  // namespace

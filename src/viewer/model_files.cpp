@@ -1,6 +1,5 @@
 #include "viewer/model_files.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "api/http_status.h"
+#include "platform/http.h"
+#include "platform/http_status.h"
+#include "core/files.h"
 #include "core/text_format.h"
 #include "platform/files.h"
 
@@ -32,64 +33,36 @@ const ModelSource& built_in_source() {
   return s;
 }
 
+// One file's download: the answer's status decides before the .part file is
+// made, and the progress is told in steps.
 struct Transfer {
-  CURL* curl = nullptr;
   const std::string* name = nullptr;
   std::filesystem::path part;
   const ProgressFn* progress = nullptr;
   std::unique_ptr<FileWriter> file;
-  bool started = false;
   uint64_t total = 0;
   uint64_t received = 0;
-  uint64_t max_bytes = MODEL_FILE_MAX_BYTES;
-  std::optional<std::string> error;  // our own failure, which curl only sees as an abort
 
-  // The answer's status decides before the .part file is made.
-  bool begin() {
-    started = true;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200 || code > 299) {
-      error = format("{}: the server answered {}", *name, status_text(code));
-      return false;
-    }
+  Status begin(const HttpStreamStart& start) {
+    if (start.status < 200 || start.status > 299)
+      return fail(format("{}: the server answered {}", *name, status_text(start.status)));
     auto made = FileWriter::create(part);
-    if (!made) {
-      error = made.error();
-      return false;
-    }
+    if (!made) return fail(made.error());
     file = std::move(*made);
-    curl_off_t len = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    total = len > 0 ? static_cast<uint64_t>(len) : 0;
-    return true;
+    total = start.length;
+    return {};
   }
 
-  size_t chunk(const char* data, size_t n) {
-    if (!started && !begin()) return 0;
-    if (n == 0) return 0;
-    if (received + n > max_bytes) {
-      error = format("{}: the download is larger than {} bytes", *name, max_bytes);
-      return 0;
-    }
-    if (auto written = file->write(std::string_view(data, n)); !written) {
-      error = written.error();
-      return 0;
-    }
-    received += n;
-    if (total != 0 && received % PROGRESS_STEP_BYTES < n)
+  Status chunk(std::string_view piece) {
+    if (auto written = file->write(piece); !written) return fail(written.error());
+    received += piece.size();
+    if (total != 0 && received % PROGRESS_STEP_BYTES < piece.size())
       (*progress)(format("Downloading the viewer model: {} {}%", *name, received * 100 / total));
-    return n;
+    return {};
   }
 
   void close() { file.reset(); }
 };
-
-size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
-  return static_cast<Transfer*>(user)->chunk(data, size * nmemb);
-}
-
-std::once_flag g_curl_once;
 
 }  // namespace
 
@@ -164,14 +137,6 @@ Status ensure_model(const ModelSource& source, const std::filesystem::path& fold
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("the HTTP client could not be built");
-  struct Cleanup {
-    CURL* c;
-    ~Cleanup() { curl_easy_cleanup(c); }
-  } cleanup{curl};
-
   for (const auto& f : source.files) {
     auto path = folder / f.name;
     if (std::filesystem::exists(path, ec)) {
@@ -181,32 +146,28 @@ Status ensure_model(const ModelSource& source, const std::filesystem::path& fold
     progress(format("Downloading the viewer model: {}", f.name));
 
     Transfer t;
-    t.curl = curl;
     t.name = &f.name;
     t.part = folder / (f.name + ".part");
     t.progress = &progress;
-    t.max_bytes = source.max_file_bytes;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string url = format("{}/{}", source.base_url, f.name);
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    HttpStreamGet get;
+    get.url = format("{}/{}", source.base_url, f.name);
+    get.redirect_protocols = redirect_protocols(get.url);
+    get.max_redirects = 10;
     // The bound holds for the whole of each file, so a host that trickles
     // bytes cannot keep the download going for ever.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, source.timeout_secs);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(source.max_file_bytes));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK && !t.started && !t.begin()) rc = CURLE_WRITE_ERROR;  // an empty body
+    get.timeout_ms = static_cast<long>(source.timeout_secs) * 1000;
+    get.max_bytes = source.max_file_bytes;
+    get.on_start = [&t](const HttpStreamStart& start) { return t.begin(start); };
+    get.on_piece = [&t](std::string_view piece) { return t.chunk(piece); };
+    auto got = http_stream_get(get);
     t.close();
-    if (t.error) return fail(*t.error);
-    if (rc != CURLE_OK) return fail(format("{}: {}", f.name, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    if (!got) {
+      const auto& e = got.error();
+      if (e.kind == HttpStreamFailure::Kind::refused) return fail(e.text);
+      if (e.kind == HttpStreamFailure::Kind::too_large)
+        return fail(format("{}: the download is larger than {} bytes", f.name, source.max_file_bytes));
+      return fail(format("{}: {}", f.name, e.text));
+    }
     auto sha = file_sha256_hex(t.part);
     if (!sha || *sha != f.sha256) {
       std::filesystem::remove(t.part, ec);

@@ -6,7 +6,7 @@
 
 #include "api/ai_questions.h"
 #include "api_fixture.h"
-#include "observer/recognition.h"
+#include "recognition/recognition.h"
 #include "viewer/judge.h"
 #include "viewer/stats.h"
 #include "viewer/viewer.h"

@@ -216,9 +216,9 @@ TEST_F(ClaimsTest, PauseEndsEachClaimThenAllOnTheServer) {
   EXPECT_TRUE(state_.offered_at.empty());
 
   // Nothing left to end, a refusal, or no token: no event.
-  end_all_claims(app_, server_.url(), "tok", true);
+  end_all_claims(app_, {server_.url(), "tok"}, true);
   server_.answer_next("/api/observer/claim", Scripted{500, ""});
-  end_all_claims(app_, server_.url(), "tok", true);
+  end_all_claims(app_, {server_.url(), "tok"}, true);
   state_.settings.token = "";
   size_t sent = server_.requests().size();
   spawn_end_all_claims(app_, true);

@@ -40,7 +40,7 @@ TEST(Payloads, RecordsInDeclaredOrderWithNulls) {
       {compact_of(AiStanding{"on", 0.1, "", ""}), R"({"state":"on","monthLeft":0.1,"resetsAt":"","monthResetsAt":""})"},
       {compact_of(LastQuestion{7, 9, "firefox", "T", "https://u", "txt", true, "asking"}),
        R"({"id":7,"at_unix":9,"app":"firefox","title":"T","url":"https://u","text":"txt","tool":true,"answer":"asking"})"},
-      {compact(json::ordered_json(std::string("ocr"))), R"("ocr")"},
+      {compact_json(json::ordered_json(std::string("ocr"))), R"("ocr")"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

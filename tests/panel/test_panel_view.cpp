@@ -26,7 +26,7 @@
 #include "app/program.h"
 #include "support/doubles.h"
 #include "support/standin.h"
-#include "platform/linux/shell_gtk.h"
+#include "shell/linux/shell_gtk.h"
 #include "x_test_session.h"
 
 namespace qv {

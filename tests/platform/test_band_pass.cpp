@@ -11,7 +11,7 @@
 
 #include "core/app_state.h"
 #include "eventually.h"
-#include "observer/ocr.h"
+#include "senses/ocr.h"
 #include "platform/linux/tesseract_engine.h"
 #include "platform/linux/x11_desktop.h"
 #include "text_scenes.h"

@@ -7,7 +7,7 @@
 #include "shell/acl.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
-#include "shell/url.h"
+#include "core/url.h"
 
 using namespace qv;
 

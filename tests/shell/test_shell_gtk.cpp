@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/window_events.h"
-#include "platform/linux/shell_gtk.h"
+#include "shell/linux/shell_gtk.h"
 #include "x_test_session.h"
 
 namespace qv {

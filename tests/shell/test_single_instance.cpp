@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/single_instance.h"
+#include "shell/linux/single_instance.h"
 
 namespace qv {
 namespace {

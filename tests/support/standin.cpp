@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "api/http_status.h"
+#include "platform/http_status.h"
 
 namespace qv::test {
 

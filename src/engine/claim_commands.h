@@ -1,0 +1,34 @@
+// The synchronous commands on claims, learned places and the held context.
+// Each runs under the state lock held by the caller; ending a claim on the
+// server is left to the end task, which the caller spawns for the identity
+// returned once it has released the lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/payloads.h"
+#include "recognition/places.h"
+
+namespace qv {
+
+inline constexpr size_t LIST_ROWS_MAX = 200;
+
+// Each answers the identity whose claim the caller must end after releasing
+// the lock (the entry is then marked busy), or none.
+void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now);
+std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now);
+std::optional<std::string> undo_claim(AppState& s, std::string_view identity, uint64_t now);
+
+std::vector<LearnedPlaceRow> learned_places(const AppState& s);
+void forget_place(AppState& s, std::string_view place, uint64_t now);
+std::vector<SpaceItem> context_spaces(const AppState& s);
+std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id);
+
+// Full lower-case mapping of both texts, then byte order.
+bool lowercase_less(std::string_view a, std::string_view b);
+
+}  // namespace qv

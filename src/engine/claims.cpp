@@ -1,0 +1,171 @@
+#include "engine/claims.h"
+
+#include <algorithm>
+
+#include "core/text_format.h"
+
+namespace qv {
+
+namespace {
+
+uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
+
+bool is_client_identity(std::string_view id) { return id.size() >= 7 && id.starts_with(CLIENT_IDENTITY_PREFIX); }
+
+std::optional<Candidate> form_candidate(const ClaimsInput& in) {
+  if (in.in_meeting) {
+    std::string label = in.public_name ? qv::format("In a meeting · {}", *in.public_name) : "In a meeting";
+    return Candidate{std::string(MEETING_IDENTITY), label, label, "", ""};
+  }
+  if (in.own_page) return std::nullopt;
+  if (in.chat_app && !in.match) return std::nullopt;
+  if (in.match && !in.public_name) return private_candidate(*in.match);
+  if (!in.match) {
+    std::string label = "Working on something else";
+    return Candidate{std::string(OTHER_IDENTITY), label, label, "", ""};
+  }
+  std::string label = qv::format("Working on {}", *in.public_name);
+  return Candidate{std::string(CLIENT_IDENTITY_PREFIX) + in.match->space_id, label, label, "", ""};
+}
+
+}  // namespace
+
+Candidate private_candidate(const ClientMatch& m) {
+  return Candidate{std::string(CLIENT_IDENTITY_PREFIX) + m.space_id, "Working on something else",
+                   qv::format("{} (private, team sees \"something else\")", m.space_name), "", ""};
+}
+
+std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  for (const auto& [id, e] : s.claims)
+    if (!e.started && !e.busy) out.emplace_back(id, e.last_seen);
+  return out;
+}
+
+std::vector<ActiveClaim> copy_claim_rows(std::vector<ActiveClaim> rows) {
+  for (auto& r : rows) r.display_label = r.label;
+  return rows;
+}
+
+ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
+  ClaimsOutcome out;
+  const uint64_t now = in.now;
+
+  // Candidate, with its kind and target.
+  std::optional<Candidate> cand = form_candidate(in);
+  if (cand) {
+    if (is_client_identity(cand->identity) && in.public_name && in.match && in.match->task) {
+      cand->kind = "task";
+      cand->target = in.match->task->task_id;
+      cand->label = cand->display_label = in.match->task->task_label;
+    } else {
+      cand->kind = "label";
+      cand->target = cand->label;
+    }
+  }
+
+  // Running claims, judged before this pass changes anything.
+  for (const auto& [id, e] : s.claims) {
+    if ((e.started || e.busy) && is_client_identity(id)) out.client_claim_running = true;
+  }
+  if (auto it = s.claims.find(std::string(MEETING_IDENTITY)); it != s.claims.end())
+    out.meeting_claim_running = it->second.started || it->second.busy;
+  if (cand && cand->identity == OTHER_IDENTITY && out.client_claim_running) {
+    out.other_dropped = true;
+    cand.reset();
+  }
+
+  // Entry update. A chat or mail app keeps an existing claim seen but never
+  // creates an entry or gathers focus towards an offer.
+  if (cand) {
+    auto it = s.claims.find(cand->identity);
+    if (it != s.claims.end()) {
+      ClaimEntry& e = it->second;
+      e.last_seen = now;
+      if (!e.started && !in.chat_app) {
+        e.focus_secs = e.focus_secs > UINT32_MAX - TICK_FOCUS_SECS ? UINT32_MAX : e.focus_secs + TICK_FOCUS_SECS;
+        if (cand->kind == "task" && e.kind != "task") {
+          e.label = cand->label;
+          e.display_label = cand->display_label;
+          e.kind = cand->kind;
+          e.target = cand->target;
+        }
+      }
+    } else if (!in.chat_app) {
+      ClaimEntry e;
+      e.label = cand->label;
+      e.display_label = cand->display_label;
+      e.kind = cand->kind;
+      e.target = cand->target;
+      e.last_seen = now;
+      e.focus_secs = TICK_FOCUS_SECS;
+      s.claims.emplace(cand->identity, std::move(e));
+    }
+  }
+
+  // Retry times that have passed.
+  std::erase_if(s.start_retry_at, [now](const auto& kv) { return kv.second <= now; });
+
+  // Offer or start.
+  for (auto& [id, e] : s.claims) {
+    if (e.started || e.busy || e.focus_secs < START_FOCUS_SECS) continue;
+    if (id == MEETING_IDENTITY &&
+        (!in.is_call || (in.call_onair == OnAir::off && e.focus_secs < QUIET_CALL_FOCUS_SECS)))
+      continue;
+    if (auto o = s.offered_at.find(id); o != s.offered_at.end() && since(now, o->second) < OFFER_REPEAT_SECS) continue;
+    if (s.start_retry_at.contains(id)) continue;
+    if (s.settings.auto_start) {
+      e.busy = true;
+      out.starts.push_back(id);
+    } else {
+      s.offered_at[id] = now;
+      out.suggestions.emplace_back(Suggestion{id, e.display_label, e.kind, e.target, e.focus_secs},
+                                   Suggestion{id, e.label, e.kind, e.target, e.focus_secs});
+    }
+  }
+
+  // End started claims that the work moved on from.
+  const bool claim_running = out.client_claim_running || out.meeting_claim_running;
+  for (auto& [id, e] : s.claims) {
+    if (!e.started || e.busy) continue;
+    const bool stale = since(now, e.last_seen) >= STALE_CLAIM_SECS;
+    bool end;
+    if (id == MEETING_IDENTITY)
+      end = !in.in_meeting || stale;
+    else
+      end = stale || (id == OTHER_IDENTITY && claim_running);
+    if (end) {
+      e.busy = true;
+      out.ends.push_back(id);
+    }
+  }
+
+  // Stale suggestions, then the cap on idle ones.
+  std::erase_if(s.claims, [now](const auto& kv) {
+    const ClaimEntry& e = kv.second;
+    return !e.started && !e.busy && since(now, e.last_seen) >= STALE_CLAIM_SECS;
+  });
+  if (s.claims.size() > CLAIMS_KEPT) {
+    auto idle = idle_suggestions(s);
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    size_t excess = std::min(s.claims.size() - CLAIMS_KEPT, idle.size());
+    for (size_t i = 0; i < excess; ++i) s.claims.erase(idle[i].first);
+  }
+
+  // Old AI answers.
+  std::erase_if(s.ai_answers, [now](const auto& kv) { return since(now, kv.second.at) >= AI_ANSWER_DROP_SECS; });
+
+  // The candidate's entry as it stands now.
+  if (cand) {
+    if (auto it = s.claims.find(cand->identity); it != s.claims.end()) {
+      out.entry = it->second;
+      if (!it->second.started) out.focus_secs = it->second.focus_secs;
+    }
+    if (auto r = s.start_retry_at.find(cand->identity); r != s.start_retry_at.end())
+      out.retry_left = since(r->second, now);
+  }
+  out.candidate = std::move(cand);
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+// What an observer pass concludes and tells: the status label that is also
+// reported as presence, the explanation with its decision-log line, the match
+// label, and the live status for the two windows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/clock.h"
+#include "core/payloads.h"
+#include "recognition/calls.h"
+#include "engine/claims.h"
+#include "recognition/recognition.h"
+
+namespace qv {
+
+inline constexpr uint64_t PRESENCE_REPEAT_SECS = 59;
+inline constexpr uint64_t PRESENCE_LIVE_SECS = 4;
+
+// "In a meeting[ · name]", "In Quorvane", "In {app}" or "Working on {name}".
+std::string status_label(bool meeting_label, bool own_page, const std::optional<std::string>& public_name,
+                         std::string_view app);
+
+// Records the label as presence when it changed, or once a minute while it is
+// not empty, and then reports it (with the live claims when it is not empty)
+// while a token is set and not rejected.
+void presence_tick(AppState& s, std::string_view label, uint64_t now);
+
+struct ExplainInput {
+  uint64_t now = 0;
+  const CallPass* call = nullptr;
+  bool in_meeting = false;
+  const WindowText* text = nullptr;
+  const Recognition* rec = nullptr;
+  const ClaimsOutcome* claims = nullptr;
+};
+
+// The "why" line of the panel.
+std::string explanation(const AppState& s, const ExplainInput& in);
+
+// "nothing to claim", "a meeting", "something else", "a client" or "a bucket".
+std::string_view decision_kind_word(const std::optional<std::string>& identity);
+// Writes "{kind} | {why}" to the decision log when it differs from the last line.
+void record_decision(AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why);
+
+// "Working on {name}[ · task][ (private, kept off /now)]".
+std::string match_label(const ClientMatch& m, bool is_private);
+
+// The parts of the status every path fills the same way.
+ObserverStatus base_status(const AppState& s, const Clock& clock);
+// The copy for window "main": no title, no private client's name, no last
+// question, claims named by their server labels.
+ObserverStatus main_copy(ObserverStatus st, bool private_match);
+
+}  // namespace qv

@@ -1,0 +1,85 @@
+// HTTP, with libcurl set up in this one place: a request answered whole (the
+// server client), and a streamed GET with its limits, for the downloads (the
+// updater's feed and package, the viewer's model files). The texts that name a
+// status come from http_status.h.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv {
+
+struct HttpRequest {
+  bool post = false;  // else GET
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string> body;   // sent with a POST
+  std::string user_agent;
+  long timeout_ms = 30'000;  // the whole call
+  // False: the transfer ends once a 2xx answer's headers are in, and the body
+  // reads as not read.
+  bool body_on_success = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+  std::string body;
+  // Set when the answer came but its body did not arrive whole.
+  std::optional<std::string> body_error;
+  bool ok() const { return status >= 200 && status <= 299; }
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Fails only when no answer came (the text is libcurl's description).
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// What a streamed answer says before its body.
+struct HttpStreamStart {
+  long status = 0;
+  uint64_t length = 0;  // the announced length; 0 when unknown
+  std::string content_type;
+};
+
+struct HttpStreamGet {
+  std::string url;
+  std::vector<std::string> headers;
+  std::string user_agent;                        // none when empty
+  std::string redirect_protocols = "http,https";  // the schemes a redirect may go to
+  long max_redirects = 5;
+  long connect_timeout_ms = 0;  // 0: libcurl's own
+  long timeout_ms = 0;          // the whole transfer; 0: none
+  // A transfer that stays below slow_bytes_per_sec for slow_secs ends.
+  long slow_bytes_per_sec = 0;
+  long slow_secs = 0;
+  uint64_t max_bytes = 0;  // 0: no bound
+  // Called once before the first piece, or at the end when the body is empty
+  // (or the answer was not a 2xx one and failed); an error ends the transfer.
+  std::function<Status(const HttpStreamStart&)> on_start;
+  std::function<Status(std::string_view piece)> on_piece;
+};
+
+struct HttpStreamFailure {
+  enum class Kind {
+    refused,    // on_start or on_piece said no; text is theirs
+    too_large,  // more than max_bytes came or were announced
+    cut_short,  // the body ended before its announced length
+    transport,  // no answer, or the transfer broke; text is libcurl's
+  };
+  Kind kind;
+  std::string text;
+};
+
+// The start of a body that went to on_piece whole.
+std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStreamGet& get);
+
+}  // namespace qv

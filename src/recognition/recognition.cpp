@@ -1,0 +1,283 @@
+#include "recognition/recognition.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/dates.h"
+#include "core/text_format.h"
+#include "core/unicode.h"
+#include "recognition/place_keys.h"
+#include "recognition/places.h"
+
+namespace qv {
+
+std::string_view match_source_name(MatchSource s) {
+  switch (s) {
+    case MatchSource::address: return "address";
+    case MatchSource::task_ref: return "task_ref";
+    case MatchSource::name: return "name";
+    case MatchSource::learned: return "learned";
+    case MatchSource::keywords: return "keywords";
+    case MatchSource::ai: return "ai";
+  }
+  return "keywords";
+}
+
+std::optional<std::pair<std::string, std::string>> keyword_claim(const std::optional<KeywordHit>& hit,
+                                                                 const std::vector<CtxSpace>& spaces) {
+  if (!hit) return std::nullopt;
+  if (const auto* t = std::get_if<KeywordTaskHit>(&*hit)) {
+    if (t->score < KEYWORD_MIN_SCORE) return std::nullopt;
+    for (const auto& s : spaces)
+      if (s.id == t->space_id) return std::pair{s.id, s.name};
+    return std::nullopt;
+  }
+  const auto& sp = std::get<KeywordSpaceHit>(*hit);
+  if (sp.score < KEYWORD_MIN_SCORE) return std::nullopt;
+  return std::pair{sp.id, sp.name};
+}
+
+
+std::string app_label(std::string_view app) {
+  std::string_view t = trim_unicode(app);
+  if (t.empty()) return "somewhere";
+  return upper_first(t);
+}
+
+std::string window_key(std::string_view app, std::string_view tab_url, std::string_view title) {
+  std::string a = lower_text(app);
+  std::string host = url_host(tab_url);
+  if (!host.empty()) return format("{}|{}", a, host);
+  std::string lowered = lower_text(title);
+  std::string joined;
+  for (auto w : split_words(lowered)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(w);
+  }
+  return format("{}|{}", a, cut_chars(joined, WINDOW_KEY_TITLE_CHARS));
+}
+
+// ---- Viewer requests ----
+
+ReferenceRequest viewer_reference(const ObserverContext& context) {
+  ReferenceRequest r;
+  for (const auto& s : context.spaces) {
+    RefSpace rs{s.id, {s.name, s.key}};
+    rs.texts.insert(rs.texts.end(), s.keywords.begin(), s.keywords.end());
+    r.spaces.push_back(std::move(rs));
+  }
+  for (const auto& t : context.tasks) r.tasks.push_back(RefTask{t.space_id, t.id, t.name});
+  return r;
+}
+
+JudgeRequest viewer_judge(std::string_view key, std::string_view display_title, std::string_view tab_url,
+                          std::string_view ocr) {
+  return JudgeRequest{std::string(key), format("{} {}", display_title, tab_url), std::string(ocr)};
+}
+
+// ---- The cascade ----
+
+const PreparedContext& RecognitionCache::prepared(const ObserverContext& context, uint64_t generation) {
+  // The generation names a replacement; the sizes guard against a context
+  // edited in place without one.
+  if (!prepared_ || generation_ != generation || spaces_ != context.spaces.size() ||
+      tasks_ != context.tasks.size()) {
+    prepared_ = std::make_unique<PreparedContext>(context);
+    generation_ = generation;
+    spaces_ = context.spaces.size();
+    tasks_ = context.tasks.size();
+    ++preparations_;
+  }
+  return *prepared_;
+}
+
+std::optional<std::string> public_name(const ObserverContext& context, const ClientMatch& m) {
+  for (const auto& s : context.spaces)
+    if (s.id == m.space_id) return s.is_private ? std::nullopt : std::optional<std::string>(s.name);
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<ClientMatch> direct_match(const ObserverContext& ctx, const PreparedContext& p, const WindowText& w,
+                                        const ScannedText& scanned, const std::string& tab_url,
+                                        const std::optional<std::string>& place) {
+  if (!w.own_page && !w.tool_window && !w.chat_app) {
+    PreparedWindow pw = prepare_window(tab_url, place ? std::optional<std::string_view>(*place) : std::nullopt);
+    if (auto g = p.best_address(pw)) {
+      const auto& s = ctx.spaces[p.address_space[*g]];
+      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::address};
+    }
+  }
+  // The first task, in the context's order, whose reference was found and
+  // whose space is held: only the found references' tasks need a look.
+  size_t first_task = p.tasks.size();
+  for (uint32_t r : scanned.found_refs)
+    for (uint32_t i : p.tasks_of_ref.of(r))
+      if (i < first_task && p.tasks[i].space >= 0) {
+        first_task = i;
+        break;
+      }
+  if (first_task < p.tasks.size()) {
+    const auto& s = ctx.spaces[static_cast<size_t>(p.tasks[first_task].space)];
+    return ClientMatch{s.id, s.name, std::nullopt, MatchSource::task_ref};
+  }
+  std::string h = alnum_only(lower_text(url_host(tab_url)));
+  if (h.size() >= NAME_MATCH_MIN_BYTES)
+    if (auto i = p.space_named_in(h)) {
+      const auto& s = ctx.spaces[*i];
+      return ClientMatch{s.id, s.name, std::nullopt, MatchSource::name};
+    }
+  return std::nullopt;
+}
+
+std::optional<ClientMatch> keyword_match(const std::optional<KeywordHit>& hit, const ObserverContext& ctx) {
+  if (auto k = keyword_claim(hit, ctx.spaces)) return ClientMatch{k->first, k->second, std::nullopt, MatchSource::keywords};
+  return std::nullopt;
+}
+
+void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) {
+  if (!s.viewer_tx || !*s.viewer_tx) return;
+  ViewerQueue& queue = **s.viewer_tx;
+  if (s.viewer_context_generation != s.context_generation &&
+      queue.offer(viewer_reference(s.context)) == Offer::accepted)
+    s.viewer_context_generation = s.context_generation;
+  const WindowText& w = r.text;
+  if (w.own_page || w.chat_app || s.viewer_asked.contains(r.window_key)) return;
+  if (in.has_verdict && in.has_verdict(r.window_key)) return;
+  std::string_view ocr = (s.settings.ocr && !w.tool_window && in.ocr_head) ? std::string_view(*in.ocr_head) : "";
+  if (queue.offer(viewer_judge(r.window_key, r.display_title, r.tab_url, ocr)) != Offer::accepted) return;
+  if (s.viewer_asked.size() >= VIEWER_ASKED_MAX) s.viewer_asked.clear();
+  s.viewer_asked.insert(r.window_key);
+}
+
+}  // namespace
+
+Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in) {
+  Recognition r;
+  const Sample& sample = *in.sample;
+  const uint64_t now = in.now;
+  const ObserverContext& ctx = s.context;
+  const PreparedContext& p = cache.prepared(ctx, s.context_generation);
+  const bool ai_on = s.settings.ai;
+
+  LoweredWindowText lowered;
+  r.text = build_window_text(sample, in.recent_tab, in.ocr_head, in.ocr_tail,
+                             ScreenTextGates{s.settings.ocr, ai_on, ctx.tool_windows}, &lowered);
+  const WindowText& w = r.text;
+  ScannedText scanned = scan_lowered(p, std::move(lowered.window_text));
+  r.keywords = match_keywords(ctx, p, w.window_text, scanned);
+
+  r.display_title = w.tab ? format("{} {}", w.tab->title, w.tab->hint) : sample.title;
+  r.tab_url = w.tab ? w.tab->url : "";
+  r.window_key = window_key(sample.app, r.tab_url, sample.title);
+  if (!w.own_page && !w.tool_window && !w.chat_app)
+    r.place = place_key(sample.app, r.tab_url, sample.title, is_browser(sample.app));
+  r.today = day_text(now);
+
+  Place* learned_place = nullptr;
+  if (r.place)
+    if (auto it = s.known_places.find(*r.place); it != s.known_places.end() && is_learned(it->second))
+      if (auto idx = p.space_of(it->second.space_id)) {
+        const auto& sp = ctx.spaces[*idx];
+        r.learned = ClientMatch{sp.id, sp.name, std::nullopt, MatchSource::learned};
+        r.needs_check = it->second.checked_day != r.today;
+        learned_place = &it->second;
+      }
+
+  // White space bounds every context of the lower-case mapping, so the full
+  // text lowers piece by piece: the lowered forms made with the window text
+  // are reused.
+  if (!w.screen_text)
+    r.hashes = hashes_of_lowered({scanned.lower});
+  else
+    r.hashes = hashes_of_lowered({scanned.lower, *lowered.screen_text});
+  feed_viewer(s, in, r);
+
+  const AiAnswer* cached = nullptr;
+  if (auto it = s.ai_answers.find(r.window_key);
+      it != s.ai_answers.end() && answer_still_fits(now, r.hashes, it->second)) {
+    cached = &it->second;
+    r.ai_state = std::holds_alternative<AiAnswer::Client>(cached->answer)    ? "client"
+                 : std::holds_alternative<AiAnswer::Pending>(cached->answer) ? "pending"
+                                                                              : "unclear";
+  }
+
+  r.direct = direct_match(ctx, p, w, scanned, r.tab_url, r.place);
+  r.learned_only = !r.direct && r.learned && !w.chat_app && !w.own_page;
+
+  const std::string label = app_label(sample.app);
+  auto ask_client = [&](bool tool) {
+    r.asks.push_back(AskAiClient{r.window_key, label, r.display_title, r.tab_url, w.full_text, tool, r.place});
+  };
+
+  if (w.own_page) {
+    // never claimed, never asked about
+  } else if (w.chat_app) {
+    r.match = keyword_match(match_keywords(ctx, p, sample.title), ctx);
+  } else if (r.direct || r.learned) {
+    ClientMatch m = r.direct ? *r.direct : *r.learned;
+    const bool resting = now < s.ai_rest_until;
+    if (!ai_on) {
+      r.match = m;
+    } else if (r.learned_only && r.needs_check && !resting) {
+      learned_place->checked_day = r.today;
+      s.places_dirty = true;
+      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      ask_client(false);
+      r.match = m;
+    } else if (cached) {
+      // Another client's task never lands on this client's claim.
+      if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer); c && c->space_id == m.space_id)
+        m.task = cached->task;
+      r.match = m;
+    } else if (now >= s.ai_rest_until && now >= s.task_rest_until) {
+      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      const std::string& task_text = (w.tool_window && w.screen_text) ? w.window_text : w.full_text;
+      r.asks.push_back(AskAiTask{r.window_key, m.space_id, label, r.display_title, r.tab_url, task_text});
+      r.match = m;
+    } else {
+      r.match = m;
+    }
+  } else if (w.tool_window && (r.match = keyword_match(r.keywords, ctx))) {
+    // a tool window named by its title
+  } else if (w.tool_window && !w.screen_text) {
+    // matched by its title only, never asked about
+  } else if (!ai_on) {
+    r.match = keyword_match(r.keywords, ctx);
+  } else if (cached) {
+    // The name comes from the held context, so a claim always names a real
+    // client; an answer naming a space we do not hold is no match.
+    if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer))
+      if (auto idx = p.space_of(c->space_id))
+        r.match = ClientMatch{ctx.spaces[*idx].id, ctx.spaces[*idx].name, cached->task, MatchSource::ai};
+  } else if (now < s.ai_rest_until) {
+    r.match = keyword_match(r.keywords, ctx);
+  } else {
+    s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now};
+    ask_client(w.tool_window && w.screen_text.has_value());
+  }
+
+  if (r.match) {
+    s.match_windows[r.match->space_id] = {label, sample.title};
+    if (r.place) s.match_places[r.match->space_id] = *r.place;
+    r.public_name = public_name(ctx, *r.match);
+  }
+  return r;
+}
+
+void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry_after,
+                        const std::optional<RefusalBody>& body) {
+  uint64_t rest = retry_after ? std::clamp(*retry_after, TASK_REST_MIN_SECS, TASK_REST_MAX_SECS) : TASK_REST_DEFAULT_SECS;
+  s.task_rest_until = now + rest;
+  if (body && body->ai) s.context.ai = *body->ai;
+}
+
+void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {
+  std::lock_guard lock(app.state->mutex);
+  apply_task_refusal(*app.state, app.clock->unix_seconds(), retry_after, body);
+}
+
+}  // namespace qv

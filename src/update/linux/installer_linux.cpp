@@ -1,0 +1,344 @@
+#include "update/linux/installer_linux.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "update/release_archive.h"
+#include "core/text_format.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::span<const unsigned char> piece) {
+  while (!piece.empty()) {
+    ssize_t n = ::write(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error(n < 0 ? errno : ENOSPC));
+    piece = piece.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string random_suffix() {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::lock_guard g(mu);
+  return std::to_string(gen());
+}
+
+// The package file: unlinked as soon as it is made, so it never outlives
+// the process, whatever happens.
+class LinuxPackageFile final : public PackageFile {
+ public:
+  explicit LinuxPackageFile(Fd fd) : fd_(std::move(fd)) {}
+  Status write(std::span<const unsigned char> piece) override {
+    if (done_) return fail("the package file is already complete");
+    if (auto s = write_all(fd_.get(), piece); !s) return fail(qv::format("the package could not be saved: {}", s.error()));
+    return {};
+  }
+  Status finish_writing() override {
+    done_ = true;
+    if (::fsync(fd_.get()) != 0) return fail(qv::format("the package could not be saved: {}", os_error(errno)));
+    return {};
+  }
+  Status read(const std::function<Status(std::span<const unsigned char>)>& piece) override {
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return fail(qv::format("the package could not be read: {}", os_error(errno)));
+    (void)::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<unsigned char> buf(256 * 1024);
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(qv::format("the package could not be read: {}", os_error(errno)));
+      if (n == 0) return {};
+      if (auto s = piece({buf.data(), static_cast<size_t>(n)}); !s) return s;
+    }
+  }
+
+ private:
+  Fd fd_;
+  bool done_ = false;
+};
+
+// Writes the archive's entries below one folder, never following a link
+// that is already there and never replacing anything.
+class Unpacker final : public ArchiveSink {
+ public:
+  explicit Unpacker(int top) : top_(top) {}
+
+  Status begin(const ArchiveEntry& e) override {
+    size_t slash = e.path.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string() : e.path.substr(0, slash);
+    std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    auto dir = open_folder(parent);
+    if (!dir) return fail(dir.error());
+    switch (e.kind) {
+      case ArchiveEntry::Kind::file: {
+        int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          e.executable ? 0755 : 0644);
+        if (fd < 0) return fail(qv::format("{} could not be unpacked: {}", e.path, os_error(errno)));
+        file_ = Fd(fd);
+        path_ = e.path;
+        return {};
+      }
+      case ArchiveEntry::Kind::directory:
+        return make_folder(dir->get(), name, e.path);
+      case ArchiveEntry::Kind::symlink:
+        if (::symlinkat(e.link_target.c_str(), dir->get(), name.c_str()) != 0)
+          return fail(qv::format("{} could not be unpacked: {}", e.path, os_error(errno)));
+        return {};
+    }
+    return {};
+  }
+  Status data(std::span<const unsigned char> piece) override {
+    if (auto s = write_all(file_.get(), piece); !s) return fail(qv::format("{} could not be unpacked: {}", path_, s.error()));
+    return {};
+  }
+  Status end() override {
+    if (file_) {
+      if (::fsync(file_.get()) != 0) return fail(qv::format("{} could not be unpacked: {}", path_, os_error(errno)));
+      file_.reset();
+    }
+    return {};
+  }
+
+  // Syncs every folder, deepest first, so that every name is on disk.
+  Status sync_folders() {
+    folders_.insert("");
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      auto dir = open_folder(*it);
+      if (!dir) return fail(dir.error());
+      if (::fsync(dir->get()) != 0) return fail(qv::format("the new version could not be saved: {}", os_error(errno)));
+    }
+    return {};
+  }
+
+ private:
+  Status make_folder(int parent, const std::string& name, const std::string& path) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0) {
+      struct stat st;
+      if (errno != EEXIST || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return fail(qv::format("{} could not be unpacked: {}", path, os_error(errno == EEXIST ? EEXIST : errno)));
+    }
+    folders_.insert(path);
+    return {};
+  }
+
+  // Opens (making it when missing) the folder at rel below the top, one
+  // part at a time and without following links.
+  Result<Fd> open_folder(const std::string& rel) {
+    Fd dir(::fcntl(top_, F_DUPFD_CLOEXEC, 0));
+    if (!dir) return fail(os_error(errno));
+    std::string so_far;
+    size_t i = 0;
+    while (i < rel.size()) {
+      size_t slash = rel.find('/', i);
+      if (slash == std::string::npos) slash = rel.size();
+      std::string part = rel.substr(i, slash - i);
+      so_far += (so_far.empty() ? "" : "/") + part;
+      if (auto s = make_folder(dir.get(), part, so_far); !s) return fail(s.error());
+      int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return fail(qv::format("{} could not be unpacked: {}", so_far, os_error(errno)));
+      dir = Fd(next);
+      i = slash + 1;
+    }
+    return dir;
+  }
+
+  int top_;
+  Fd file_;
+  std::string path_;
+  std::set<std::string> folders_;
+};
+
+bool safe_folder_name(std::string_view v) {
+  if (v.empty() || v.size() > 64 || v.front() == '.' || v == CURRENT_POINTER) return false;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '+'))
+      return false;
+  return true;
+}
+
+std::optional<std::string> pointer_target(int root) {
+  char buf[256];
+  ssize_t n = ::readlinkat(root, std::string(CURRENT_POINTER).c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+Result<InstalledLayout> installed_layout_of(const fs::path& executable) {
+  const char* not_installed = "this copy of the program does not run from an installed layout";
+  fs::path version = executable.parent_path().parent_path();
+  if (executable.filename() != fs::path(PROGRAM_IN_VERSION).filename() || executable.parent_path().filename() != "bin")
+    return fail(not_installed);
+  fs::path root = version.parent_path();
+  std::error_code ec;
+  if (!fs::is_symlink(root / CURRENT_POINTER, ec)) return fail(not_installed);
+  return InstalledLayout{root, version};
+}
+
+Result<InstalledLayout> installed_layout() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(qv::format("the running program cannot be found: {}", ec.message()));
+  return installed_layout_of(exe);
+}
+
+LinuxInstaller::LinuxInstaller(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
+
+Result<InstalledLayout> LinuxInstaller::layout() const {
+  return executable_ ? installed_layout_of(*executable_) : installed_layout();
+}
+
+Result<std::unique_ptr<PackageFile>> LinuxInstaller::create_package_file() {
+  auto lay = layout();
+  if (!lay) return fail(lay.error());
+  std::string path = (lay->root / ".download-XXXXXX").string();
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return fail(qv::format("the package cannot be saved in {}: {}", lay->root.string(), os_error(errno)));
+  ::unlink(path.c_str());
+  return std::unique_ptr<PackageFile>(new LinuxPackageFile(Fd(fd)));
+}
+
+Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
+  auto lay = layout();
+  if (!lay) return fail(lay.error());
+  if (!safe_folder_name(version)) return fail(qv::format("the version \"{}\" cannot name a folder", version));
+  const std::string name(version);
+  if (lay->running.filename() == name) return fail(qv::format("version {} is the one running", name));
+
+  Fd root(::open(lay->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail(qv::format("{} cannot be opened: {}", lay->root.string(), os_error(errno)));
+  // An earlier install of it went through but the restart did not.
+  if (pointer_target(root.get()) == name) return {};
+
+  std::string staging = (lay->root / ".staging-XXXXXX").string();
+  if (!::mkdtemp(staging.data())) return fail(qv::format("the new version cannot be unpacked in {}: {}", lay->root.string(), os_error(errno)));
+  const std::string staging_name = fs::path(staging).filename();
+  bool keep = false;
+  struct Cleanup {
+    const std::string& path;
+    const bool& keep;
+    ~Cleanup() {
+      std::error_code ec;
+      if (!keep) fs::remove_all(path, ec);
+    }
+  } cleanup{staging, keep};
+
+  {
+    Fd top(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top) return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
+    Unpacker sink(top.get());
+    ReleaseArchiveReader reader(sink);
+    if (auto s = package.read([&](std::span<const unsigned char> p) { return reader.feed(p); }); !s) return s;
+    if (auto s = reader.finish(); !s) return s;
+    struct stat st;
+    std::string program(PROGRAM_IN_VERSION);
+    if (::fstatat(top.get(), program.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !(st.st_mode & S_IXUSR))
+      return fail(qv::format("the package holds no program ({})", program));
+    if (auto s = sink.sync_folders(); !s) return s;
+  }
+
+  // A folder of that version that is not current is what an earlier attempt
+  // left: it makes way.
+  struct stat st;
+  if (::fstatat(root.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::string aside = ".stale-" + random_suffix();
+    if (::renameat(root.get(), name.c_str(), root.get(), aside.c_str()) != 0)
+      return fail(qv::format("{} is in the way: {}", (lay->root / name).string(), os_error(errno)));
+    std::error_code ec;
+    fs::remove_all(lay->root / aside, ec);
+  }
+  if (::renameat(root.get(), staging_name.c_str(), root.get(), name.c_str()) != 0)
+    return fail(qv::format("the new version cannot be put in place: {}", os_error(errno)));
+  keep = true;
+  auto drop_new = [&] {
+    std::error_code ec;
+    fs::remove_all(lay->root / name, ec);
+  };
+  if (::fsync(root.get()) != 0) {
+    drop_new();
+    return fail(qv::format("the new version could not be saved: {}", os_error(errno)));
+  }
+
+  std::string link = ".current-" + random_suffix();
+  if (::symlinkat(name.c_str(), root.get(), link.c_str()) != 0) {
+    drop_new();
+    return fail(qv::format("the current version cannot be switched: {}", os_error(errno)));
+  }
+  if (::renameat(root.get(), link.c_str(), root.get(), std::string(CURRENT_POINTER).c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(root.get(), link.c_str(), 0);
+    drop_new();
+    return fail(qv::format("the current version cannot be switched: {}", os_error(err)));
+  }
+  (void)::fsync(root.get());  // the switch is made; a late sync error changes nothing
+  return {};
+}
+
+void exec_program_again() {
+  std::vector<std::string> args;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  }
+  std::string exe = "/proc/self/exe";
+  if (auto lay = installed_layout()) {
+    std::error_code ec;
+    fs::path next = fs::canonical(lay->root / CURRENT_POINTER / PROGRAM_IN_VERSION, ec);
+    if (!ec) exe = next.string();
+  }
+  if (args.empty()) args.push_back(exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Nothing of this process but the standard streams reaches the next one.
+  (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execv(exe.c_str(), argv.data());
+}
+
+}  // namespace qv
