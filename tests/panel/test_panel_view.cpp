@@ -383,23 +383,24 @@ void install_status_bench() {
 TEST_F(PanelView, StatusesCostLittle) {
   install_status_bench();
   json first = js("benchRun(1); return benchNodes();");
-  // The quickest of 25 batches of 20: on a loaded machine other programs
+  // The quickest of 100 batches of 10: on a loaded machine other programs
   // take the processor from most batches, and the page's own cost is what
-  // is left when they do not.
+  // is left when they do not. (About 0.6 ms on a quiet machine; the bound
+  // leaves room for a busy one.)
   json per_status = js(R"(
     let best = Infinity;
-    for (let b = 0; b < 25; ++b) {
+    for (let b = 0; b < 100; ++b) {
       const t0 = performance.now();
-      benchRun(20);
-      best = Math.min(best, (performance.now() - t0) / 20);
+      benchRun(10);
+      best = Math.min(best, (performance.now() - t0) / 10);
     }
     return best;
   )");
   json after = js("benchRun(2000); return benchNodes();", std::chrono::seconds(120));
   ASSERT_TRUE(per_status.is_number());
-  std::printf("one status with 20 claims: %.3f ms; nodes %d after the first status, %d after 2,500 more\n",
+  std::printf("one status with 20 claims: %.3f ms; nodes %d after the first status, %d after 3,000 more\n",
               per_status.get<double>(), first.get<int>(), after.get<int>());
-  EXPECT_LT(per_status.get<double>(), 2.0);
+  EXPECT_LT(per_status.get<double>(), 3.0);
   EXPECT_EQ(first, after);
 }
 
@@ -415,16 +416,21 @@ TEST_F(PanelView, StatusesCostLittle) {
 void install_keep_probe() {
   PanelView::js(R"(
     if (window.keepProbe) return;
-    let watched = [];
+    // What each batch of statuses made, by batch.
+    let watched = [], batch = 0;
     const watch = (o) => {
-      if (o !== null && typeof o === 'object') watched.push(new WeakRef(o));
+      if (o !== null && typeof o === 'object') watched.push({batch, ref: new WeakRef(o)});
       return o;
     };
     // A WeakRef keeps its object alive until the end of the task that made
     // or read it: the caller lets a task pass before anything is collected.
     const alive = () => {
-      watched = watched.filter((r) => r.deref() !== undefined);
+      watched = watched.filter((w) => w.ref.deref() !== undefined);
       return watched.length;
+    };
+    const batchesAlive = () => {
+      alive();
+      return new Set(watched.map((w) => w.batch)).size;
     };
     const createElement = Document.prototype.createElement;
     Document.prototype.createElement = function (...a) { return watch(createElement.apply(this, a)); };
@@ -463,10 +469,12 @@ void install_keep_probe() {
     // The collector frees old objects only in a full collection, which it
     // runs once the old generation has grown enough, and young ones in the
     // young collections that short-lived garbage brings soon. The statuses
-    // are sent a few at a time, each batch in a task of its own, so that
-    // what the page drops is still young when the collector looks; then
-    // young collections run until the watched objects still alive are fewer
-    // than bound, which a page that keeps something never gets to.
+    // are sent ten at a time, each batch in a task of its own, so that what
+    // the page drops is still young when the collector looks; then young
+    // collections run until fewer than bound batches have anything left.
+    // A collection that comes in the middle of a batch makes that batch's
+    // objects old, to wait for a full collection; a page that keeps
+    // something per status keeps something of every batch.
     const turn = () => new Promise((r) => setTimeout_.call(window, r, 0));
     const young = () => {
       let junk = null;
@@ -477,7 +485,7 @@ void install_keep_probe() {
       for (let round = 0; round < 64; ++round) {
         young();
         await turn();
-        if (alive() < bound) return;
+        if (batchesAlive() < bound) return;
         await turn();
       }
     };
@@ -496,12 +504,13 @@ void install_keep_probe() {
         // may be old by now and wait for a full collection.
         watched = [];
         const before = counts();
-        for (let sent = 0; sent < count; sent += 10) {
+        const batches = Math.ceil(count / 10);
+        for (batch = 0; batch < batches; ++batch) {
           benchRun(10);
           await turn();
         }
-        await settle(count / 4);
-        return {before, after: counts()};
+        await settle(batches / 4);
+        return {before, after: counts(), batches, batches_alive: batchesAlive()};
       },
     };
     // A deliberately leaky reader of statuses, for the test to show that the
@@ -516,12 +525,15 @@ void install_keep_probe() {
   )");
 }
 
-// Whether count statuses left more than one object, listener, timer or node
-// per four of them behind; the failure names what grew.
+// Whether count statuses left something of more than a quarter of their
+// batches alive, or more than one listener, timer or node per four statuses;
+// the failure names what grew.
 ::testing::AssertionResult keeps_nothing(const json& m, int count) {
   if (!m.is_object()) return ::testing::AssertionFailure() << "no measure: " << m;
   std::string grew;
-  for (const char* what : {"alive", "listeners", "timers", "nodes"}) {
+  if (m["batches_alive"].get<int>() * 4 >= m["batches"].get<int>())
+    grew = "objects of " + m["batches_alive"].dump() + " of " + m["batches"].dump() + " batches";
+  for (const char* what : {"listeners", "timers", "nodes"}) {
     long long d = m["after"][what].get<long long>() - m["before"][what].get<long long>();
     if (d * 4 >= count) grew += std::string(grew.empty() ? "" : ", ") + what + " +" + std::to_string(d);
   }
