@@ -6,7 +6,8 @@
 // against what it promises: relative paths that stay in the folder, each
 // given once and none behind a link, links that lead nowhere outside even
 // when followed through one another, file contents of their stated size,
-// and the limits.
+// and the limits. The archive holds the folder of version 1.4.12, and the
+// paths handed over are relative to it.
 #include <zlib.h>
 
 #include <algorithm>
@@ -176,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model model(limits);
   bool ok;
   {
-    qv::ReleaseArchiveReader reader(model, limits);
+    qv::ReleaseArchiveReader reader(model, "1.4.12", limits);
     ok = true;
     for (size_t i = 0; ok && i < package.size(); i += piece)
       ok = bool(reader.feed({reinterpret_cast<const unsigned char*>(package.data()) + i,

@@ -169,6 +169,13 @@ def release_archive():
     bad = [[('0', '/etc/cron.d/x', 'x', 0o644)], [('0', 'bin/../../x', 'x', 0o644)],
            [('2', 'bin/up', '../../x', 0o777)], [('5', 'd', '', 0o755), ('2', 'l', 'd', 0o777), ('0', 'l/x', 'x', 0o644)],
            [('1', 'bin/h', 'bin/qv-observer', 0o644)], [('0', 'a', '1', 0o644), ('2', 'a', 'b', 0o777)]]
+    # The entries go in the folder of the version the reader is told (an
+    # absolute path and the archive's own top stay as they are).
+    def in_folder(entries):
+        return [(k, n if n.startswith('/') or n == '.' else '1.4.12/' + n.removeprefix('./'), c, m)
+                for k, n, c, m in entries]
+    good = in_folder([('5', '', '', 0o755)] + good)
+    long_name, bad = in_folder(long_name), [in_folder(b) for b in bad]
     seeds = []
     for i, fmt in enumerate((tarfile.USTAR_FORMAT, tarfile.GNU_FORMAT, tarfile.PAX_FORMAT)):
         entries = good + (long_name if fmt != tarfile.USTAR_FORMAT else [])

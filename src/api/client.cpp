@@ -49,6 +49,7 @@ Result<HttpAnswer> send(const HttpCall& call) {
   request.user_agent = user_agent();
   request.body = call.body;
   request.body_on_success = call.body_on_success;
+  request.max_body_bytes = call.max_answer_bytes;
   if (call.token) request.headers.push_back(qv::format("Authorization: Bearer {}", *call.token));
   if (call.body) request.headers.push_back("Content-Type: application/json");
   // No "Expect: 100-continue" round trip before a body.
@@ -187,6 +188,7 @@ Result<ObserverContext> fetch_context(const Credentials& as, bool moves_token_fl
   c.path = "/api/observer/context";
   c.token = as.token;
   c.moves_token_flag = moves_token_flag;
+  c.max_answer_bytes = CONTEXT_ANSWER_LIMIT_BYTES;
   auto body = answered_body(send(c));
   if (!body) return fail(body.error());
   auto ctx = parse_observer_context(*body);

@@ -21,6 +21,10 @@ namespace qv {
 
 inline constexpr long CALL_TIMEOUT_MS = 30'000;
 inline constexpr std::string_view OBSERVER_PATH_PREFIX = "/api/observer/";
+// The longest answer body read: a broken or hostile server cannot make the
+// program hold more. The context of a large workspace is far below its bound.
+inline constexpr uint64_t ANSWER_LIMIT_BYTES = 1u << 20;
+inline constexpr uint64_t CONTEXT_ANSWER_LIMIT_BYTES = 64u << 20;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -38,6 +42,8 @@ struct HttpCall {
   bool moves_token_flag = true;
   // Bounds the call further than CALL_TIMEOUT_MS (the quit sequence).
   std::optional<Deadline> deadline;
+  // A longer answer body is one that cannot be read.
+  uint64_t max_answer_bytes = ANSWER_LIMIT_BYTES;
 };
 
 // Every header line of the final answer, name and value as received (the

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "core/text_format.h"
 
 namespace qv {
 
 namespace {
 
 std::once_flag g_curl_once;
+std::mutex g_ca_mu;
+std::string g_ca_file;  // tests only
 
 // libcurl's global set-up, once per process, before the first handle.
 void init_curl() {
@@ -33,6 +38,11 @@ List header_list(const std::vector<std::string>& headers) {
   return List(raw);
 }
 
+void trust_test_certificates(CURL* c) {
+  std::lock_guard g(g_ca_mu);
+  if (!g_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, g_ca_file.c_str());
+}
+
 std::string description(CURLcode code, const char* errbuf) {
   return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
 }
@@ -44,10 +54,19 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
          });
 }
 
+// "1 MiB" for sizes of whole MiB, else the bytes ("1000 bytes").
+std::string size_text(uint64_t bytes) {
+  constexpr uint64_t MIB = 1u << 20;
+  if (bytes && bytes % MIB == 0) return qv::format("{} MiB", bytes / MIB);
+  return qv::format("{} bytes", bytes);
+}
+
 // --- a request answered whole ---
 
 struct Transfer {
   bool body_on_success = true;
+  uint64_t max_body_bytes = 0;
+  bool too_large = false;
   HttpResponse answer;
   long current_status = 0;
   bool headers_done = false;   // the final answer's header block has ended
@@ -83,6 +102,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->stopped_early = true;
         return 0;  // ends the transfer: the body is not wanted
       }
+      // A body announced beyond the bound is not waited for.
+      uint64_t announced = 0;
+      if (auto length = t->answer.header("Content-Length"); length && t->max_body_bytes) {
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+        if (ec == std::errc() && announced > t->max_body_bytes) {
+          t->too_large = true;
+          return 0;
+        }
+      }
     }
     return len;
   }
@@ -96,8 +124,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->answer.body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (t->max_body_bytes && n > t->max_body_bytes - std::min<uint64_t>(t->answer.body.size(), t->max_body_bytes)) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->answer.body.append(data, n);
+  return n;
 }
 
 // --- a streamed GET ---
@@ -154,7 +187,29 @@ size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
   return static_cast<Stream*>(user)->piece(data, size * count);
 }
 
+// An address from an answer, fit to be shown: printable ASCII only, cut short.
+std::string printable(std::string_view url) {
+  constexpr size_t MAX = 200;
+  std::string out;
+  for (char ch : url.substr(0, MAX)) out += ch > 0x20 && ch < 0x7F ? ch : '?';
+  if (url.size() > MAX) out += "...";
+  return out;
+}
+
 }  // namespace
+
+const char* redirect_protocols(std::string_view url) {
+  constexpr std::string_view https = "https:";
+  bool secure = url.size() >= https.size() && std::equal(https.begin(), https.end(), url.begin(), [](char a, char b) {
+                  return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                });
+  return secure ? "https" : "http,https";
+}
+
+void set_http_ca_file_for_test(std::string path) {
+  std::lock_guard g(g_ca_mu);
+  g_ca_file = std::move(path);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -171,6 +226,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.body_on_success = request.body_on_success;
+  t.max_body_bytes = request.max_body_bytes;
   List list = header_list(request.headers);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -183,6 +239,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  trust_test_certificates(c);
   if (request.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = request.body ? *request.body : std::string();
@@ -203,6 +260,9 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (t.stopped_early) {
     answer.body.clear();
     answer.body_error = "the body was not read";
+  } else if (t.too_large) {
+    answer.body.clear();
+    answer.body_error = qv::format("the answer is larger than {}", size_text(request.max_body_bytes));
   } else if (code != CURLE_OK) {
     answer.body_error = text;
   }
@@ -226,7 +286,7 @@ std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStre
   if (!get.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, get.user_agent.c_str());
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, get.redirect_protocols.c_str());
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(get.url));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, get.max_redirects);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -240,8 +300,30 @@ std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStre
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  trust_test_certificates(c);
 
+  auto began = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(c);
+  // The whole-transfer limit, not the speed or connect limit, ended it: the
+  // time is up (libcurl ends it up to a millisecond early).
+  using std::chrono::milliseconds;
+  if (code == CURLE_OPERATION_TIMEDOUT && get.timeout_ms &&
+      std::chrono::steady_clock::now() - began + milliseconds(100) >= milliseconds(get.timeout_ms))
+    return std::unexpected(HttpStreamFailure{Kind::timed_out, description(code, errbuf)});
+  if (!st.started && !st.failure) {
+    // A redirect that was not followed is no answer of the server's: the
+    // status read below would be the redirect's own.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    bool redirected = status >= 300 && status <= 399;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && redirected) {
+      char* to = nullptr;
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &to);
+      return std::unexpected(
+          HttpStreamFailure{Kind::redirect_refused, qv::format("the redirect to {} was refused", printable(to ? to : ""))});
+    }
+    if (code == CURLE_TOO_MANY_REDIRECTS) return std::unexpected(HttpStreamFailure{Kind::transport, description(code, errbuf)});
+  }
   if (!st.started && !st.failure) {
     // No piece came: an empty body, or an answer that broke before its body.
     // Its start is judged when it was complete or was not a 2xx one.

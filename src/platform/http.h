@@ -27,6 +27,8 @@ struct HttpRequest {
   // False: the transfer ends once a 2xx answer's headers are in, and the body
   // reads as not read.
   bool body_on_success = true;
+  // A longer body ends the transfer and reads as not read; 0: no bound.
+  uint64_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -53,8 +55,9 @@ struct HttpStreamStart {
 struct HttpStreamGet {
   std::string url;
   std::vector<std::string> headers;
-  std::string user_agent;                        // none when empty
-  std::string redirect_protocols = "http,https";  // the schemes a redirect may go to
+  std::string user_agent;  // none when empty
+  // Redirects are followed up to this many times, from http to https but
+  // never from https down to http (see redirect_protocols).
   long max_redirects = 5;
   long connect_timeout_ms = 0;  // 0: libcurl's own
   long timeout_ms = 0;          // the whole transfer; 0: none
@@ -73,6 +76,8 @@ struct HttpStreamFailure {
     refused,    // on_start or on_piece said no; text is theirs
     too_large,  // more than max_bytes came or were announced
     cut_short,  // the body ended before its announced length
+    redirect_refused,  // a redirect to a scheme that is refused; text says where
+    timed_out,  // the whole transfer took longer than timeout_ms; text is libcurl's
     transport,  // no answer, or the transfer broke; text is libcurl's
   };
   Kind kind;
@@ -81,5 +86,13 @@ struct HttpStreamFailure {
 
 // The start of a body that went to on_piece whole.
 std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStreamGet& get);
+
+// The schemes a download from url may be redirected to: from http up to
+// https, never from https down to http ("https" or "http,https").
+const char* redirect_protocols(std::string_view url);
+
+// Tests: the certificates that https answers are checked against instead of
+// the system's (empty: the system's again).
+void set_http_ca_file_for_test(std::string path);
 
 }  // namespace qv

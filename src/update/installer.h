@@ -32,9 +32,14 @@ class Installer {
   virtual ~Installer() = default;
   // Fails when this copy of the program does not run from an installed layout.
   virtual Result<std::unique_ptr<PackageFile>> create_package_file() = 0;
-  // Unpacks the package (already verified) into the folder of version, puts
-  // it on disk and switches the current pointer to it.
+  // Unpacks the package (already verified), which must hold the one folder
+  // of version and nothing beside it, puts it on disk and switches the
+  // current pointer to it.
   virtual Status install(PackageFile& package, std::string_view version) = 0;
+  // At start: removes what interrupted installs left and, once the program
+  // runs the version the pointer names, the versions older than the one
+  // before it. Does nothing outside an installed layout.
+  virtual void tidy() = 0;
 };
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text_format.h"
+#include "update/release_feed.h"
 
 namespace qv {
 
@@ -130,6 +131,7 @@ Result<Pax> parse_pax(std::string_view text) {
 
 struct ReleaseArchiveReader::Impl {
   ArchiveSink& sink;
+  std::string version;  // the one folder's name
   ArchiveLimits limits;
   z_stream z{};
   bool z_ready = false;
@@ -149,7 +151,7 @@ struct ReleaseArchiveReader::Impl {
   std::set<std::string> seen;   // every path given so far
   std::set<std::string> links;  // the symlinks among them
 
-  Impl(ArchiveSink& s, ArchiveLimits l) : sink(s), limits(l) {
+  Impl(ArchiveSink& s, std::string v, ArchiveLimits l) : sink(s), version(std::move(v)), limits(l) {
     z_ready = inflateInit2(&z, 15 + 16) == Z_OK;  // gzip wrapper only
   }
   ~Impl() {
@@ -213,7 +215,18 @@ struct ReleaseArchiveReader::Impl {
     if (!parts) return stop(parts.error());
     if (parts->empty()) {
       if (e.kind != ArchiveEntry::Kind::directory) return stop("the package holds an entry without a name");
-      return skip(*size);  // the folder itself
+      return skip(*size);  // the archive's own top
+    }
+    if ((*parts)[0] != version) {
+      if (seen.empty() && parse_release_version((*parts)[0]))
+        return stop(qv::format("the package is version {}, not {} as offered", (*parts)[0], version));
+      return stop(qv::format("the package holds {} outside the folder of version {}", joined(*parts), version));
+    }
+    parts->erase(parts->begin());
+    if (parts->empty()) {
+      if (e.kind != ArchiveEntry::Kind::directory)
+        return stop(qv::format("the package holds no folder of version {}", version));
+      return skip(*size);  // the version folder itself
     }
     e.path = joined(*parts);
     if (++entries > limits.max_entries) return stop("the package holds too many entries");
@@ -397,8 +410,8 @@ struct ReleaseArchiveReader::Impl {
   }
 };
 
-ReleaseArchiveReader::ReleaseArchiveReader(ArchiveSink& sink, ArchiveLimits limits)
-    : impl_(std::make_unique<Impl>(sink, limits)) {}
+ReleaseArchiveReader::ReleaseArchiveReader(ArchiveSink& sink, std::string version, ArchiveLimits limits)
+    : impl_(std::make_unique<Impl>(sink, std::move(version), limits)) {}
 ReleaseArchiveReader::~ReleaseArchiveReader() = default;
 
 Status ReleaseArchiveReader::feed(std::span<const unsigned char> compressed) { return impl_->feed(compressed); }

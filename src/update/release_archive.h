@@ -1,6 +1,8 @@
 // The reader of release packages: a gzip-compressed tar archive of one
 // installed version folder (ustar, with GNU long names and pax paths), fed
-// in pieces as it comes off the disk. It hands each entry to a sink and
+// in pieces as it comes off the disk. The archive holds that folder itself,
+// named by its version ("1.4.12/bin/qv-observer"), and nothing beside it;
+// the entries are handed over relative to it. It hands each entry to a sink and
 // refuses, before the sink sees them, what must never be unpacked: absolute
 // paths, "..", links that leave the folder (or could, once followed through
 // another link) or entries behind a link, hard links, device files and
@@ -20,7 +22,7 @@ namespace qv {
 struct ArchiveEntry {
   enum class Kind { file, directory, symlink };
   Kind kind = Kind::file;
-  std::string path;         // relative, "/"-separated, no "." or ".." parts
+  std::string path;         // relative to the version folder, "/"-separated, no "." or ".." parts
   std::string link_target;  // symlinks: relative, stays inside the folder
   bool executable = false;  // files: any execute bit was set
   uint64_t size = 0;        // files: the content's length
@@ -44,7 +46,9 @@ struct ArchiveLimits {
 
 class ReleaseArchiveReader {
  public:
-  explicit ReleaseArchiveReader(ArchiveSink& sink, ArchiveLimits limits = {});
+  // version: the name the one folder must have (the version the package is
+  // offered as); an archive of another version is refused at its first entry.
+  ReleaseArchiveReader(ArchiveSink& sink, std::string version, ArchiveLimits limits = {});
   ~ReleaseArchiveReader();
   ReleaseArchiveReader(const ReleaseArchiveReader&) = delete;
   ReleaseArchiveReader& operator=(const ReleaseArchiveReader&) = delete;

@@ -32,16 +32,18 @@ bool tag_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
+std::vector<std::string_view> split_on(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t i = 0;
   for (;;) {
-    size_t dot = s.find('.', i);
-    out.push_back(s.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i));
-    if (dot == std::string_view::npos) return out;
-    i = dot + 1;
+    size_t at = s.find(sep, i);
+    out.push_back(s.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i));
+    if (at == std::string_view::npos) return out;
+    i = at + 1;
   }
 }
+
+std::vector<std::string_view> split_dots(std::string_view s) { return split_on(s, '.'); }
 
 std::strong_ordering compare_tag_part(std::string_view a, std::string_view b) {
   bool na = all_digits(a), nb = all_digits(b);
@@ -115,6 +117,18 @@ std::string plain_release_text(std::string_view text, size_t max_bytes) {
     out += ch;
   }
   return out;
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered) {
+  constexpr std::string_view KEY = "version:";
+  for (auto field : split_on(trusted_comment, '\t')) {
+    if (!field.starts_with(KEY)) continue;
+    std::string_view named = field.substr(KEY.size());
+    if (named != offered)
+      return fail(qv::format("the signature's trusted comment names version {}, not {} as offered",
+                             plain_release_text(named, MAX_VERSION_BYTES), offered));
+  }
+  return {};
 }
 
 Result<std::optional<FeedRelease>> read_feed(std::string_view body, std::string_view running) {

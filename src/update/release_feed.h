@@ -12,7 +12,10 @@
 // a shorter tag first when all its parts are equal. Build data is ignored.
 //
 // The feed is not signed, only the package is: its version and notes reach
-// the windows as plain text, cut to a size and without control characters.
+// the windows as plain text, cut to a size and without control characters,
+// and its version is installed only when it is the signed package's own
+// (the name of the one folder the package holds, and the version that the
+// signature's trusted comment names, when it names one).
 #pragma once
 
 #include <compare>
@@ -48,6 +51,12 @@ struct FeedRelease {
 
 // Reads the feed's body; none when it offers nothing newer than running.
 Result<std::optional<FeedRelease>> read_feed(std::string_view body, std::string_view running);
+
+// The trusted comment of a release's signature holds tab-separated fields,
+// as minisign's own does ("timestamp:1700000000\tfile:qv-observer-1.4.12.tar.gz
+// \tversion:1.4.12"): every "version:" field must name offered. A comment
+// without one passes.
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered);
 
 // Text for the windows: at most max_bytes (cut between characters), control
 // characters other than line feeds and tabs dropped, CR LF as LF.

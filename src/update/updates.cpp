@@ -24,7 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr long FEED_TIMEOUT_MS = 30'000;
 constexpr long CONNECT_TIMEOUT_MS = 30'000;
 // A package download ends when it stays below 1 KiB/s for a minute.
 constexpr long SLOW_BYTES_PER_SEC = 1024;
@@ -44,9 +43,17 @@ struct Fetch {
   std::string url;
   std::string accept;
   uint64_t max_bytes = 0;
-  long timeout_ms = 0;  // 0: bounded only by the speed limit
+  long timeout_ms = 0;  // the whole download
   std::function<Status(std::span<const unsigned char>)> sink;
 };
+
+// "30 minutes", "1 second", "1500 ms".
+std::string duration_text(long ms) {
+  auto words = [](long n, const char* unit) { return qv::format("{} {}{}", n, unit, n == 1 ? "" : "s"); };
+  if (ms > 0 && ms % 60'000 == 0) return words(ms / 60'000, "minute");
+  if (ms > 0 && ms % 1000 == 0) return words(ms / 1000, "second");
+  return qv::format("{} ms", ms);
+}
 
 struct Fetched {
   long status = 0;
@@ -77,6 +84,8 @@ Result<Fetched> run_fetch(const Fetch& f) {
     switch (got.error().kind) {
       case HttpStreamFailure::Kind::too_large: return fail(qv::format("it is larger than {} MiB", f.max_bytes >> 20));
       case HttpStreamFailure::Kind::cut_short: return fail("the download was cut short");
+      case HttpStreamFailure::Kind::timed_out:
+        return fail(qv::format("it did not arrive within {}", duration_text(f.timeout_ms)));
       default: return fail(got.error().text);
     }
   }
@@ -116,7 +125,8 @@ Result<Versions> fetch_versions(const std::string& server) {
   return std::move(*v);
 }
 
-Updater::Updater(const UpdaterConfig& config) : endpoints_(config.endpoints), pubkey_(config.pubkey) {}
+Updater::Updater(const UpdaterConfig& config)
+    : limits_(config.limits), endpoints_(config.endpoints), pubkey_(config.pubkey) {}
 
 Status Updater::set_endpoint(std::string_view url) {
   if (!web_address(url)) return fail(qv::format("the update endpoint {} is not an http or https address", url));
@@ -137,7 +147,7 @@ Result<std::optional<Release>> Updater::check() const {
   std::string last_error;
   for (const auto& endpoint : endpoints_) {
     std::string body;
-    Fetch f{endpoint, "application/json", MAX_FEED_BYTES, FEED_TIMEOUT_MS, [&](std::span<const unsigned char> p) {
+    Fetch f{endpoint, "application/json", MAX_FEED_BYTES, limits_.feed_ms, [&](std::span<const unsigned char> p) {
               body.append(reinterpret_cast<const char*>(p.data()), p.size());
               return Status{};
             }};
@@ -166,7 +176,8 @@ Status Updater::download_and_install(const Release& release, Installer& installe
   if (!file) return fail(file.error());
 
   // The signature is checked as the package comes in, so it is read once.
-  Fetch f{release.url, "application/octet-stream", MAX_PACKAGE_BYTES, 0, [&](std::span<const unsigned char> p) {
+  Fetch f{release.url, "application/octet-stream", MAX_PACKAGE_BYTES, limits_.package_ms,
+          [&](std::span<const unsigned char> p) {
             if (auto s = verifier->update(p); !s) return s;
             return (*file)->write(p);
           }};
@@ -174,7 +185,12 @@ Status Updater::download_and_install(const Release& release, Installer& installe
   if (!got) return fail(qv::format("the package could not be downloaded: {}", got.error()));
   if (is_web_page(got->content_type)) return fail("the package's address answered a web page, not a package");
   if (auto s = (*file)->finish_writing(); !s) return s;
-  if (auto v = verifier->finish(); !v) return fail(v.error());
+  auto comment = verifier->finish();
+  if (!comment) return fail(comment.error());
+  // The feed is not signed: what binds its version to the package is the
+  // signed package's own, so that a genuine older package offered under a
+  // newer version is refused (the installer checks the folder's name).
+  if (auto s = check_signed_version(*comment, release.info.version); !s) return s;
   return installer.install(**file, release.info.version);
 }
 
@@ -212,6 +228,7 @@ Result<std::optional<UpdateInfo>> run_update_check(App app) {
 }
 
 void start_update_check_loop(App app) {
+  if (app.installer) spawn([installer = app.installer] { installer->tidy(); });
   loop_after(std::chrono::seconds(UPDATE_FIRST_DELAY_SECS), [app] { update_round(app); });
 }
 

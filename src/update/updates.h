@@ -18,11 +18,19 @@
 namespace qv {
 
 class Installer;
+// How long the updater's downloads may take, each as a whole, so that a
+// server that trickles its answer cannot keep a check or an install going.
+struct UpdaterLimits {
+  long feed_ms = 30'000;
+  long package_ms = 30 * 60'000;  // a large package on a slow line
+};
+
 // The updater's part of the application configuration.
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
   std::string install_mode;
+  UpdaterLimits limits;
 };
 
 inline constexpr uint64_t UPDATE_FIRST_DELAY_SECS = 30;
@@ -45,11 +53,13 @@ class Updater {
   Status build();
   // The newest release when it is newer than the running version.
   Result<std::optional<Release>> check() const;
-  // Downloads the package, checks its signature and installs it; the caller
-  // restarts the program after a success.
+  // Downloads the package, checks its signature and that what is signed is
+  // the version offered, and installs it; the caller restarts the program
+  // after a success.
   Status download_and_install(const Release& release, Installer& installer) const;
 
  private:
+  UpdaterLimits limits_;
   std::vector<std::string> endpoints_;
   std::string pubkey_;
   std::optional<MinisignKey> key_;
@@ -58,8 +68,9 @@ class Updater {
 // One check: the versions call, then the updater's. An update found is
 // stored, announced to every window and answered.
 Result<std::optional<UpdateInfo>> run_update_check(App app);
-// The background loop: a check 30 seconds after start, then 6 hours after
-// the end of each check.
+// The updater's start: what interrupted installs left and versions no longer
+// needed are removed (in the background), and the loop checks 30 seconds
+// after start, then 6 hours after the end of each check.
 void start_update_check_loop(App app);
 // Takes the waiting update and installs it; answers only a failure text, as
 // the program restarts after a success.

@@ -66,14 +66,6 @@ struct Transfer {
 
 }  // namespace
 
-const char* redirect_protocols(std::string_view url) {
-  constexpr std::string_view https = "https:";
-  bool secure = url.size() >= https.size() && std::equal(https.begin(), https.end(), url.begin(), [](char a, char b) {
-                  return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-                });
-  return secure ? "https" : "http,https";
-}
-
 ModelSource model_source() {
   std::lock_guard g(g_source_mu);
   return g_source_override ? *g_source_override : built_in_source();
@@ -151,7 +143,6 @@ Status ensure_model(const ModelSource& source, const std::filesystem::path& fold
     t.progress = &progress;
     HttpStreamGet get;
     get.url = format("{}/{}", source.base_url, f.name);
-    get.redirect_protocols = redirect_protocols(get.url);
     get.max_redirects = 10;
     // The bound holds for the whole of each file, so a host that trickles
     // bytes cannot keep the download going for ever.

@@ -33,10 +33,6 @@ struct ModelSource {
   uint64_t max_file_bytes = MODEL_FILE_MAX_BYTES;
 };
 
-// The protocols a download from url may be redirected to: from http up to
-// https, never from https down to http.
-const char* redirect_protocols(std::string_view url);
-
 ModelSource model_source();
 void set_model_source_for_test(std::optional<ModelSource> source);
 

@@ -184,8 +184,9 @@ TEST_F(AiQuestionsTest, EveryAnswerFormLandsAsTheQuestionDecides) {
       {"truncated JSON", json_answer(R"({"spaceId":"s1","na)"), failed, Entry::removed, 45},
       {"space id of the wrong type", json_answer(R"({"spaceId":5,"name":"Acme"})"), failed, Entry::removed, 45},
       {"a key twice", json_answer(R"({"spaceId":"s1","spaceId":"s2","name":"A"})"), failed, Entry::removed, 45},
+      // Past the bound of an answer, a body is one that cannot be read.
       {"a huge body", Scripted{200, R"({"spaceId":"s1","name":"Acme","pad":")" + std::string(4 << 20, 'x') + "\"}"},
-       "Acme", Entry::client},
+       failed, Entry::removed, 45},
       {"no answer within the time-out", Scripted{.hang = true}, failed, Entry::removed, 45},
   };
   for (const auto& c : cases) {

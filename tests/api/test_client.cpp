@@ -177,6 +177,33 @@ TEST_F(ClientTest, UnreadableSuccessBodies) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// A broken or hostile server cannot make the program hold an answer of any
+// size: a body beyond its bound is one that cannot be read.
+TEST_F(ClientTest, AnswersAreReadUpToTheirBoundOnly) {
+  auto padded = [](std::string json, uint64_t size) { return json + std::string(size - json.size(), ' '); };
+  const std::string context = R"({"spaces":[],"tasks":[]})";
+  server_.answer_next("/api/observer/context", Scripted{200, padded(context, CONTEXT_ANSWER_LIMIT_BYTES + 1)});
+  auto over = fetch_context({server_.url(), "tok"});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Unexpected answer from Quorvane: the answer is larger than 64 MiB");
+
+  // The other answers are small: beyond 1 MiB each reads as it does when its
+  // body cannot be read at all (the end of all claims counts 0).
+  const std::string ended = R"({"ended":3})";
+  server_.answer_next("/api/observer/claim", Scripted{200, padded(ended, ANSWER_LIMIT_BYTES)});
+  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 3u);
+  server_.answer_next("/api/observer/claim", Scripted{200, padded(ended, ANSWER_LIMIT_BYTES + 1)});
+  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 0u);
+  // Also when the answer does not say its length before.
+  server_.answer_next("/api/observer/claim", Scripted{.status = 200, .body = padded(ended, ANSWER_LIMIT_BYTES), .no_length = true});
+  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 3u);
+  server_.answer_next("/api/observer/claim", Scripted{.status = 200, .body = padded(ended, ANSWER_LIMIT_BYTES + 1), .no_length = true});
+  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 0u);
+  server_.answer_next("/api/observer/claim", Scripted{500, padded(R"({"error":"Busy."})", ANSWER_LIMIT_BYTES + 1)});
+  EXPECT_EQ(post_claim({server_.url(), "tok"}, "start", 240, claim_target_of("label", "x")).error(),
+            "Quorvane answered 500 Internal Server Error.");
+}
+
 TEST_F(ClientTest, TokenRejectedMovesOnlyWithObserverAnswers) {
   struct Case {
     bool before;

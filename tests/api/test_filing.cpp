@@ -135,7 +135,8 @@ TEST_F(FilingTest, FailuresAnswerTheirTextAndLeaveNoMark) {
       {"saved beyond 64 bits", Scripted{200, R"({"saved":18446744073709551616})"}, no_count},
       {"an array", Scripted{200, "[3]"}, no_count},
       {"an empty body", Scripted{204, ""}, undecodable},
-      {"a huge body without a count", Scripted{200, "{\"pad\":\"" + std::string(4 << 20, 'x') + "\"}"}, no_count},
+      {"a huge body", Scripted{200, "{\"saved\":3,\"pad\":\"" + std::string(4 << 20, 'x') + "\"}"},
+       "Unexpected answer from Quorvane: the answer is larger than 1 MiB"},
       {"a body cut short", Scripted{.status = 200, .body = R"({"saved":2})", .content_length = 4096}, unexpected},
       {"no answer within the time-out", Scripted{.hang = true}, "Could not reach Quorvane: "},
   };

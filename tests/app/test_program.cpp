@@ -1,7 +1,7 @@
 // The real program on an X session of its own: it starts with a fresh data
 // folder, closing its window hides it, a second launch brings it back and
-// exits, and the tray menu works over D-Bus down to Quit, which leaves
-// nothing behind in the runtime folder.
+// exits (and gives up on a running copy that hangs), and the tray menu works
+// over D-Bus down to Quit, which leaves nothing behind in the runtime folder.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/eventually.h"
+#include "support/hanging_instance.h"
 #include "support/program.h"
 
 namespace qv {
@@ -102,6 +103,25 @@ TEST(Program, WindowsTraySecondLaunchAndQuit) {
   click(dest, ids["Quit"]);
   EXPECT_EQ(program.wait_exit(first, seconds(20)), 0);
   EXPECT_TRUE(icon_folders(program.runtime_dir()).empty());
+}
+
+// A second launch whose running copy hangs gives up on it within a few
+// seconds and says why on standard error.
+TEST(Program, ASecondLaunchGivesUpOnARunningCopyThatHangs) {
+  testing::XTestSession x;
+  ASSERT_TRUE(x.ok());
+  testing::ProgramRun program(x);
+  test::HangingInstance holder(program.runtime_dir(), "app.pelmorin.desktop");
+  ASSERT_TRUE(holder.ok());
+  fs::path output = program.home() / "output.txt";
+  pid_t second = program.start(output);
+  EXPECT_EQ(program.wait_exit(second, seconds(60)), 101);
+  std::ifstream in(output);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("error while running the observer: Another copy of the program holds the instance lock " +
+                      holder.lock_path().string() + " but does not answer.\n"),
+            std::string::npos)
+      << text;
 }
 
 // Where no StatusNotifier host runs, the icon goes to an XEmbed tray, and

@@ -1,9 +1,10 @@
 // The whole update, for real: the program is installed into a temporary
-// prefix with cmake --install, a package of a newer version is made from that
-// installed tree and signed with Debian's minisign under a throwaway key, the
-// feed and the package are served from a loopback stand-in, and the
-// installed program checks, installs and restarts itself into the new
-// version in the same process.
+// prefix with cmake --install, a release of a newer version is made from that
+// installed tree by scripts/pack-release (signed with Debian's minisign under
+// a throwaway key), the feed and the package are served from a loopback
+// stand-in, and the installed program checks, installs and restarts itself
+// into the new version in the same process, which then removes what is no
+// longer needed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,15 @@ std::string read_file(const fs::path& p) {
 }
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// The names in a folder, sorted, each followed by a blank.
+std::string names(const fs::path& folder) {
+  std::set<std::string> all;
+  for (const auto& e : fs::directory_iterator(folder)) all.insert(e.path().filename().string());
+  std::string out;
+  for (const auto& n : all) out += n + " ";
+  return out;
+}
 
 bool wait_for(const std::function<bool()>& f, std::chrono::seconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -111,21 +122,27 @@ TEST_F(UpdateRestart, TheInstalledProgramChecksInstallsAndRestartsIntoTheNewVers
   ASSERT_EQ(fs::read_symlink(versions / "current"), "1.4.11");
   fs::copy_file(QV_UPDATE_FROM, versions / "1.4.11" / "bin" / "qv-observer", fs::copy_options::overwrite_existing);
 
-  // The package: the installed tree of a version, with the newer program.
-  const fs::path stage = top / "stage";
+  // The release: the installed tree of a version, with the newer program.
+  const fs::path stage = top / "stage" / "1.4.12";
+  fs::create_directories(stage.parent_path());
   fs::copy(versions / "1.4.11", stage, fs::copy_options::recursive);
   fs::copy_file(QV_UPDATE_TO, stage / "bin" / "qv-observer", fs::copy_options::overwrite_existing);
-  const fs::path pkg = top / "qv-observer-1.4.12.tar.gz";
-  ASSERT_EQ(run("tar -czf '" + pkg.string() + "' -C '" + stage.string() + "' ."), 0);
-  ASSERT_EQ(run("minisign -S -s '" QV_UPDATE_KEY "' -m '" + pkg.string() + "'"), 0);
-
-  nlohmann::json feed = {{"version", "1.4.12"},
-                         {"notes", "Restarts into itself."},
-                         {"url", server.url() + "/files/qv-observer-1.4.12.tar.gz"},
-                         {"signature", read_file(pkg.string() + ".minisig")}};
+  const fs::path out = top / "release";
+  ASSERT_EQ(run("'" QV_PACK_RELEASE "' -k '" QV_UPDATE_KEY "' -u '" + server.url() + "/files' -n 'Restarts into itself.' -o '" +
+                out.string() + "' '" + stage.string() + "'"),
+            0);
+  auto feed = nlohmann::json::parse(read_file(out / "latest.json"));
+  EXPECT_EQ(feed["url"], server.url() + "/files/qv-observer-1.4.12.tar.gz");
+  EXPECT_NE(feed["signature"].get<std::string>().find("\tversion:1.4.12\n"), std::string::npos);
   server.answer_always("/downloads/latest.json", {200, feed.dump(), {{"Content-Type", "application/json"}}});
   server.answer_always("/files/qv-observer-1.4.12.tar.gz",
-                       {200, read_file(pkg), {{"Content-Type", "application/octet-stream"}}});
+                       {200, read_file(out / "qv-observer-1.4.12.tar.gz"), {{"Content-Type", "application/octet-stream"}}});
+
+  // What earlier updates left: older versions, and the staging folder of an
+  // install that a kill cut short.
+  for (const char* old : {"1.4.9", "1.4.10"}) fs::copy(versions / "1.4.11", versions / old, fs::copy_options::recursive);
+  fs::create_directories(versions / ".staging-Ab12Cd");
+  std::ofstream(versions / ".staging-Ab12Cd" / "qv-observer", std::ios::binary) << "half";
   fs::create_directories(top / "data" / "app.pelmorin.desktop");
   std::ofstream(top / "data" / "app.pelmorin.desktop" / "settings.json")
       << R"({"server": ")" << server.url() << R"(", "token": "", "observing": false})";
@@ -141,6 +158,11 @@ TEST_F(UpdateRestart, TheInstalledProgramChecksInstallsAndRestartsIntoTheNewVers
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), versions / "1.4.12" / "bin" / "qv-observer");
   EXPECT_EQ(fs::read_symlink(versions / "current"), "1.4.12");
   EXPECT_EQ(read_file(versions / "1.4.11" / "bin" / "qv-observer"), read_file(QV_UPDATE_FROM)) << "the old one stays";
+  EXPECT_EQ(fs::status(versions / "1.4.12").permissions(), fs::status(versions / "1.4.11").permissions())
+      << "as cmake --install made the first";
+  // The version before the running one stays; older ones and leftovers go.
+  EXPECT_TRUE(wait_for([&] { return names(versions) == "1.4.11 1.4.12 current "; }, std::chrono::seconds(30)))
+      << names(versions);
   auto downloads = server.requests_to("/files/qv-observer-1.4.12.tar.gz");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].header("Accept"), "application/octet-stream");

@@ -1,6 +1,7 @@
 // One running copy per user: a launch that finds the lock taken by a holder
 // which lets go without answering (it is quitting) becomes the running copy
-// itself instead of giving up.
+// itself instead of giving up, and one whose holder hangs gives up on it
+// within its patience.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "shell/linux/single_instance.h"
+#include "support/hanging_instance.h"
 
 namespace qv {
 namespace {
@@ -58,6 +61,31 @@ TEST(SingleInstance, LaunchTakesOverFromAHolderThatLetsGo) {
   ASSERT_TRUE(role && *role) << (role ? role->error() : "");
   EXPECT_EQ(**role, SingleInstance::Role::primary);
   second.release();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(SingleInstance, ALaunchGivesUpOnAHolderThatHangs) {
+  fs::path dir = fs::temp_directory_path() / ("qv-instance-hang-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const std::string id = "qv-test-instance";
+  test::HangingInstance holder(dir, id);
+  ASSERT_TRUE(holder.ok());
+
+  SingleInstance second;
+  std::promise<Result<SingleInstance::Role>> done;
+  auto role = done.get_future();
+  std::thread launch([&] { done.set_value(SingleInstance::acquire(id, second, std::chrono::seconds(1))); });
+  bool gave_up = role.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  holder.let_go();  // a launch that still waits is released
+  launch.join();
+
+  ASSERT_TRUE(gave_up) << "the launch waited on and on";
+  auto r = role.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Another copy of the program holds the instance lock " + holder.lock_path().string() +
+                           " but does not answer.");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

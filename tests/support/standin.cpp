@@ -204,15 +204,21 @@ struct StandIn::Impl {
     std::string_view phrase = reason_phrase(a.status);
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(phrase.empty() ? "Unknown" : phrase) + "\r\n";
     for (const auto& [n, v] : a.headers) out += n + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
+    if (!a.no_length) out += "Content-Length: " + std::to_string(a.content_length.value_or(a.body.size())) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (a.hang_after_headers) {
       write_all(fd, out);
       pause(std::nullopt);
       return;
     }
-    out += a.body;
-    write_all(fd, out);
+    bool sending = write_all(fd, out);
+    std::string_view body = a.body;
+    for (size_t piece = a.trickle_bytes ? a.trickle_bytes : body.size(); sending && !body.empty();) {
+      size_t n = std::min(piece, body.size());
+      sending = write_all(fd, body.substr(0, n));
+      body.remove_prefix(n);
+      if (a.trickle_bytes && !body.empty() && !pause(a.trickle_pause)) return;
+    }
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the socket closes.
     while (::recv(fd, chunk, sizeof chunk, 0) > 0) {

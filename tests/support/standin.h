@@ -43,6 +43,11 @@ struct Scripted {
   bool hang = false;                     // never answer (until the stand-in stops)
   bool hang_after_headers = false;       // send status and headers, then nothing
   std::optional<size_t> content_length;  // announce this length instead of the body's
+  bool no_length = false;                // announce none: the body ends with the connection
+  // Send the body in pieces of trickle_bytes with trickle_pause after each
+  // (0: the body at once).
+  size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
 };
 
 class StandIn {

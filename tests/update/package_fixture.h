@@ -94,12 +94,16 @@ inline std::string gzip(const std::string& raw) {
 
 inline std::string tar_gz(const std::vector<TarEntry>& entries) { return gzip(tar_of(entries)); }
 
-// The smallest package that installs: a program and a data file.
-inline std::vector<TarEntry> good_package(const std::string& program = "#!/bin/sh\necho new\n") {
-  return {{'5', "bin", "", 0755},
-          {'0', "bin/qv-observer", program, 0755},
-          {'0', "share/icons/32x32.png", "png", 0644},
-          {'2', "share/icon.png", "icons/32x32.png", 0777}};
+// The smallest package that installs: the folder of version with a program
+// and a data file.
+inline std::vector<TarEntry> good_package(const std::string& program = "#!/bin/sh\necho new\n",
+                                          const std::string& version = "1.4.12") {
+  const std::string v = version + "/";
+  return {{'5', version, "", 0755},
+          {'5', v + "bin", "", 0755},
+          {'0', v + "bin/qv-observer", program, 0755},
+          {'0', v + "share/icons/32x32.png", "png", 0644},
+          {'2', v + "share/icon.png", "icons/32x32.png", 0777}};
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

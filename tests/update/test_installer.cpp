@@ -1,7 +1,9 @@
 // The installer on a real installed layout in a temporary folder: a good
 // package becomes a new version folder and the current pointer moves to it;
 // a bad one leaves the layout exactly as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <set>
@@ -57,7 +59,7 @@ TEST_F(Installing, APackageBecomesTheCurrentVersion) {
 
   // What an interrupted earlier attempt left makes way.
   test::write_file(root / "1.4.13" / "bin" / "qv-observer", "half");
-  ASSERT_TRUE(install(test::tar_gz(test::good_package("newest")), "1.4.13"));
+  ASSERT_TRUE(install(test::tar_gz(test::good_package("newest", "1.4.13")), "1.4.13"));
   EXPECT_EQ(test::read_file(root / "current" / "bin" / "qv-observer"), "newest");
 }
 
@@ -74,11 +76,14 @@ TEST_F(Installing, AFailureLeavesTheLayoutAsItWas) {
     std::string version;
     std::string error_part;
   } cases[] = {
-      {"link out", with({'2', "share/passwd", "../../../../etc/passwd"}), "1.4.12", "link that leaves its folder"},
+      {"link out", with({'2', "1.4.12/share/passwd", "../../../../etc/passwd"}), "1.4.12", "link that leaves its folder"},
       {"absolute", with({'0', "/tmp/qv-evil", "x"}), "1.4.12", "absolute path"},
-      {"no program", test::tar_gz({{'0', "share/readme", "x"}}), "1.4.12", "holds no program"},
-      {"program is a link", test::tar_gz({{'0', "bin/real", "x", 0755}, {'2', "bin/qv-observer", "real"}}), "1.4.12",
+      {"no program", test::tar_gz({{'0', "1.4.12/share/readme", "x"}}), "1.4.12", "holds no program"},
+      {"program is a link",
+       test::tar_gz({{'0', "1.4.12/bin/real", "x", 0755}, {'2', "1.4.12/bin/qv-observer", "real"}}), "1.4.12",
        "holds no program"},
+      {"another version's folder", test::tar_gz(test::good_package("old", "1.4.11")), "1.4.12",
+       "the package is version 1.4.11, not 1.4.12 as offered"},
       {"cut short", test::tar_gz(test::good_package()).substr(0, 60), "1.4.12", "ends before its archive does"},
       {"bad version", test::tar_gz(test::good_package()), "../1.4.12", "cannot name a folder"},
       {"pointer name", test::tar_gz(test::good_package()), "current", "cannot name a folder"},
@@ -93,6 +98,75 @@ TEST_F(Installing, AFailureLeavesTheLayoutAsItWas) {
     EXPECT_EQ(test::read_file(root / "1.4.11" / "bin" / "qv-observer"), "old") << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/qv-evil"));
+}
+
+// cmake --install makes the version folders 0755; an update's folder takes
+// the mode of the one it follows, whatever that is.
+TEST_F(Installing, TheNewFolderTakesTheModeOfTheRunningOne) {
+  struct Case {
+    fs::perms running;
+    std::string version;
+  } cases[] = {{fs::perms(0755), "1.4.12"}, {fs::perms(0750), "1.4.13"}};
+  for (const auto& c : cases) {
+    fs::permissions(root / "1.4.11", c.running);
+    auto s = install(test::tar_gz(test::good_package("new", c.version)), c.version);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(fs::status(root / c.version).permissions(), c.running) << c.version;
+  }
+}
+
+// A kill halfway through an install leaves its files beside the versions:
+// the next install and every start remove them, and nothing else.
+TEST_F(Installing, LeftoversOfAnInterruptedInstallGo) {
+  LinuxInstaller installer(root / "1.4.11" / "bin" / "qv-observer");
+  auto leave_some = [&] {
+    test::write_file(root / ".staging-Ab12Cd" / "bin" / "qv-observer", std::string(1 << 16, 'x'));
+    test::write_file(root / ".download-Q1w2E3", "half a package");
+    test::write_file(root / ".stale-1234567890" / "share" / "x", "x");
+    fs::create_directory_symlink("1.4.11", root / ".current-987654321");
+  };
+  const std::set<std::string> not_ours = {"1.4.11", "current", ".staging-notours", ".current-install", "notes.txt"};
+  test::write_file(root / ".staging-notours" / "x", "x");
+  fs::create_directory_symlink("1.4.11", root / ".current-install");
+  test::write_file(root / "notes.txt", "mine");
+
+  leave_some();
+  installer.tidy();
+  EXPECT_EQ(names(), not_ours) << "at start";
+  EXPECT_EQ(fs::read_symlink(root / "current"), "1.4.11");
+
+  leave_some();
+  ASSERT_TRUE(install(test::tar_gz(test::good_package())));
+  auto after = not_ours;
+  after.insert("1.4.12");
+  EXPECT_EQ(names(), after) << "before an install";
+
+  // While an install holds the layout, its files are not leftovers.
+  leave_some();
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  installer.tidy();
+  EXPECT_TRUE(fs::exists(root / ".staging-Ab12Cd" / "bin" / "qv-observer"));
+  ::close(fd);
+}
+
+// Once the program runs the version the pointer names, the version before
+// it stays (to go back to) and older ones go; nothing else is touched.
+TEST_F(Installing, OldVersionsGoOnceTheNewOneRuns) {
+  for (const char* v : {"1.4.9", "1.4.10", "1.4.12", "1.5.0", "custom"}) test::write_file(root / v / "bin" / "qv-observer", v);
+  fs::create_directory_symlink("1.4.9", root / "1.4.8");
+  LinuxInstaller running_12(root / "1.4.12" / "bin" / "qv-observer");
+
+  // The pointer names another version: nothing goes.
+  running_12.tidy();
+  EXPECT_EQ(names(), (std::set<std::string>{"1.4.8", "1.4.9", "1.4.10", "1.4.11", "1.4.12", "1.5.0", "custom", "current"}));
+
+  fs::remove(root / "current");
+  fs::create_directory_symlink("1.4.12", root / "current");
+  running_12.tidy();
+  EXPECT_EQ(names(), (std::set<std::string>{"1.4.8", "1.4.11", "1.4.12", "1.5.0", "custom", "current"}));
+  EXPECT_EQ(test::read_file(root / "1.4.11" / "bin" / "qv-observer"), "old");
+  EXPECT_EQ(test::read_file(root / "1.4.12" / "bin" / "qv-observer"), "1.4.12");
 }
 
 TEST_F(Installing, OnlyAnInstalledLayoutCanBeUpdated) {

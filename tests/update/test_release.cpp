@@ -179,6 +179,22 @@ TEST(ReleaseFeed, OffersOnlyANewerVersionAndItsNotesAsPlainText) {
   EXPECT_FALSE(bad_version);
 }
 
+// A signature may name the version it was made for; when it does, it must be
+// the one offered.
+TEST(ReleaseFeed, TheSignedVersionMustBeTheOneOffered) {
+  for (const char* same : {"timestamp:1700000000\tfile:qv-observer-1.4.12.tar.gz\tversion:1.4.12", "version:1.4.12",
+                           "timestamp:1700000000\tfile:qv-observer-1.4.11.tar.gz\thashed", "", "version 1.4.11"})
+    EXPECT_TRUE(check_signed_version(same, "1.4.12")) << same;
+  for (const char* other : {"timestamp:1\tversion:1.4.11", "version:1.4.12\tversion:1.4.11", "version:1.4.12 ",
+                            "version:"}) {
+    auto s = check_signed_version(other, "1.4.12");
+    ASSERT_FALSE(s) << other;
+    EXPECT_TRUE(s.error().starts_with("the signature's trusted comment names version ")) << s.error();
+  }
+  EXPECT_EQ(check_signed_version("version:1.4.11", "1.4.13").error(),
+            "the signature's trusted comment names version 1.4.11, not 1.4.13 as offered");
+}
+
 // Records what the reader hands over.
 struct Listing final : ArchiveSink {
   std::map<std::string, std::string> files;  // path -> kind and content
@@ -200,7 +216,7 @@ struct Listing final : ArchiveSink {
 };
 
 Status read_all(const std::string& package, ArchiveSink& sink, size_t piece = 1 << 16, ArchiveLimits limits = {}) {
-  ReleaseArchiveReader r(sink, limits);
+  ReleaseArchiveReader r(sink, "1.4.12", limits);
   for (size_t i = 0; i < package.size(); i += piece)
     if (auto s = r.feed(bytes(package.substr(i, piece))); !s) return s;
   return r.finish();
@@ -209,10 +225,10 @@ Status read_all(const std::string& package, ArchiveSink& sink, size_t piece = 1 
 TEST(ReleaseArchive, ReadsAPackageInAnyPieces) {
   std::string long_name = "share/" + std::string(150, 'n') + "/file.txt";
   auto entries = test::good_package();
-  entries.push_back({'0', long_name, "long", 0644, true});
-  entries.push_back({'0', "./share/./dotted", "", 0600});
+  entries.push_back({'0', "1.4.12/" + long_name, "long", 0644, true});
+  entries.push_back({'0', "./1.4.12/share/./dotted", "", 0600});
   entries.push_back({'5', ".", "", 0755});
-  entries.push_back({'2', "share/program", "../bin/qv-observer", 0777, false, true});
+  entries.push_back({'2', "1.4.12/share/program", "../bin/qv-observer", 0777, false, true});
   std::string pkg = test::tar_gz(entries);
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, pkg.size()}) {
     Listing l;
@@ -236,24 +252,40 @@ TEST(ReleaseArchive, RefusesWhatMustNotBeUnpacked) {
   } cases[] = {
       {"absolute path", {{'0', "/etc/cron.d/x", "x"}}, "the package holds an absolute path: /etc/cron.d/x"},
       {"dot-dot", {{'0', "../x", "x"}}, "the package holds a path that leaves its folder: ../x"},
-      {"dot-dot inside", {{'0', "bin/../../x", "x"}}, "the package holds a path that leaves its folder: bin/../../x"},
-      {"pax dot-dot", {{'0', "a/../../x", "x", 0644, true}}, "the package holds a path that leaves its folder: a/../../x"},
-      {"absolute link", {{'2', "bin/sh", "/bin/sh"}}, "the package holds a link that leaves its folder: bin/sh"},
-      {"link out", {{'2', "bin/up", "../../x"}}, "the package holds a link that leaves its folder: bin/up"},
-      {"behind a link", {{'5', "d"}, {'2', "l", "d"}, {'0', "l/x", "x"}}, "the package holds a path behind a link: l/x"},
-      {"link over what came before", {{'0', "l/y", "y"}, {'2', "l", "d"}}, "the package holds a path behind a link: l/y"},
+      {"dot-dot inside", {{'0', "1.4.12/bin/../../x", "x"}},
+       "the package holds a path that leaves its folder: 1.4.12/bin/../../x"},
+      {"pax dot-dot", {{'0', "1.4.12/a/../../x", "x", 0644, true}},
+       "the package holds a path that leaves its folder: 1.4.12/a/../../x"},
+      {"absolute link", {{'2', "1.4.12/bin/sh", "/bin/sh"}}, "the package holds a link that leaves its folder: bin/sh"},
+      {"link out", {{'2', "1.4.12/bin/up", "../../x"}}, "the package holds a link that leaves its folder: bin/up"},
+      // Inside the archive, but out of the version folder once installed.
+      {"link into another version", {{'2', "1.4.12/share/old", "../../1.4.11/bin/qv-observer"}},
+       "the package holds a link that leaves its folder: share/old"},
+      {"behind a link", {{'5', "1.4.12/d"}, {'2', "1.4.12/l", "d"}, {'0', "1.4.12/l/x", "x"}},
+       "the package holds a path behind a link: l/x"},
+      {"link over what came before", {{'0', "1.4.12/l/y", "y"}, {'2', "1.4.12/l", "d"}},
+       "the package holds a path behind a link: l/y"},
       // Read one part at a time, "a/.." stays inside; followed, it leaves once "a" is a link to ".".
-      {"link back through a link", {{'2', "a", "."}, {'2', "b", "a/.."}},
+      {"link back through a link", {{'2', "1.4.12/a", "."}, {'2', "1.4.12/b", "a/.."}},
        "the package holds a link with \"..\" inside its target: b"},
-      {"link back through a later link", {{'2', "b", "a/.."}, {'2', "a", "."}},
+      {"link back through a later link", {{'2', "1.4.12/b", "a/.."}, {'2', "1.4.12/a", "."}},
        "the package holds a link with \"..\" inside its target: b"},
       // The system would cut the target at the zero byte, to "..".
-      {"zero byte in a pax link", {{'2', "l", std::string("..\0/..", 6), 0777, false, true}},
+      {"zero byte in a pax link", {{'2', "1.4.12/l", std::string("..\0/..", 6), 0777, false, true}},
        "the package holds a link with a zero byte: l"},
-      {"hard link", {{'1', "bin/h", "bin/qv-observer"}}, "the package holds a hard link: bin/h"},
-      {"device", {{'3', "bin/tty", ""}}, "the package holds a device file: bin/tty"},
-      {"pipe", {{'6', "bin/p", ""}}, "the package holds a pipe: bin/p"},
-      {"twice", {{'0', "a", "1"}, {'2', "a", "b"}}, "the package holds a twice"},
+      {"hard link", {{'1', "1.4.12/bin/h", "bin/qv-observer"}}, "the package holds a hard link: 1.4.12/bin/h"},
+      {"device", {{'3', "1.4.12/bin/tty", ""}}, "the package holds a device file: 1.4.12/bin/tty"},
+      {"pipe", {{'6', "1.4.12/bin/p", ""}}, "the package holds a pipe: 1.4.12/bin/p"},
+      {"twice", {{'0', "1.4.12/a", "1"}, {'2', "1.4.12/a", "b"}}, "the package holds a twice"},
+      // The one folder must be that of the version offered, with nothing beside it.
+      {"another version", {{'5', "1.4.11"}, {'0', "1.4.11/bin/qv-observer", "x", 0755}},
+       "the package is version 1.4.11, not 1.4.12 as offered"},
+      {"no version folder", {{'0', "bin/qv-observer", "x", 0755}},
+       "the package holds bin/qv-observer outside the folder of version 1.4.12"},
+      {"beside the folder", {{'0', "1.4.12/bin/qv-observer", "x", 0755}, {'0', "1.4.13/x", "x"}},
+       "the package holds 1.4.13/x outside the folder of version 1.4.12"},
+      {"the folder as a file", {{'0', "1.4.12", "x"}}, "the package holds no folder of version 1.4.12"},
+      {"the folder as a link", {{'2', "1.4.12", "."}}, "the package holds no folder of version 1.4.12"},
   };
   for (const auto& c : cases) {
     Listing l;
@@ -295,7 +327,7 @@ TEST(ReleaseArchive, RefusesBrokenAndOversizedPackages) {
             "the package unpacks to more than its size limit");
   EXPECT_EQ(read_all(pkg, l, 1 << 16, ArchiveLimits{1 << 20, 2, 4096}).error(), "the package holds too many entries");
   // A bomb: little compressed, far beyond the limit once unpacked.
-  std::string bomb = test::tar_gz({{'0', "bin/qv-observer", std::string(8 << 20, '\0'), 0755}});
+  std::string bomb = test::tar_gz({{'0', "1.4.12/bin/qv-observer", std::string(8 << 20, '\0'), 0755}});
   EXPECT_LT(bomb.size(), 64u << 10);
   EXPECT_EQ(read_all(bomb, l, 1 << 16, ArchiveLimits{1 << 20, 100, 4096}).error(),
             "the package unpacks to more than its size limit");

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <set>
 
 #include "api/api_fixture.h"
 #include "update/package_fixture.h"
+#include "update/tls_server.h"
 #include "update/updates.h"
+#include "api/client.h"
 #include "app/commands.h"
 #include "update/linux/installer_linux.h"
 #include "shell/app_config.h"
@@ -20,6 +23,16 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string GOOD_PROGRAM = "#!/bin/sh\necho new\n";
+
+// Bytes that do not compress, so that a package is as large on the wire.
+std::string noise(size_t n) {
+  std::mt19937 gen(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
 
 class Updates : public ApiTest {
  protected:
@@ -52,18 +65,19 @@ class Updates : public ApiTest {
     ApiTest::TearDown();
   }
 
-  // The feed offers version with this package and signature.
+  // The feed offers version with this package and signature, at url (by
+  // default the stand-in's /pkg.tar.gz).
   void offer(const std::string& version, const std::string& package, const std::string& signature,
-             test::Scripted package_answer = {}) {
-    nlohmann::json feed = {{"version", version}, {"notes", "Faster."}, {"url", server_.url() + "/pkg.tar.gz"},
-                           {"signature", signature}};
+             test::Scripted package_answer = {}, std::string url = "") {
+    if (url.empty()) url = server_.url() + "/pkg.tar.gz";
+    nlohmann::json feed = {{"version", version}, {"notes", "Faster."}, {"url", url}, {"signature", signature}};
     server_.answer_always("/feed.json", test::Scripted{200, feed.dump(), {{"Content-Type", "application/json"}}});
     package_answer.body = package_answer.body.empty() ? package : package_answer.body;
     if (package_answer.headers.empty()) package_answer.headers = {{"Content-Type", "application/octet-stream"}};
     server_.answer_always("/pkg.tar.gz", package_answer);
   }
   void offer_good(const std::string& version = "1.4.12") {
-    std::string pkg = test::tar_gz(test::good_package());
+    std::string pkg = test::tar_gz(test::good_package(GOOD_PROGRAM, version));
     offer(version, pkg, key->sign(pkg));
   }
   // The command's answer; a command that never answers fails the test.
@@ -142,43 +156,99 @@ TEST_F(Updates, AVersionsFailureIsWrittenAndTheCheckGoesOn) {
     EXPECT_EQ(LATEST_VERSIONS.get()->extension_url, "https://x.test/old");
     EXPECT_EQ(updates_sent().size(), 1u);
   }
+  // An answer is read up to its bound only.
+  std::string versions = R"({"desktop":"1.4.12","extension":"2.1","extensionUrl":"https://x.test/e"})";
+  for (size_t size : {size_t{ANSWER_LIMIT_BYTES}, size_t{ANSWER_LIMIT_BYTES + 1}}) {
+    server_.answer_always("/api/desktop/versions", test::Scripted{200, versions + std::string(size - versions.size(), ' ')});
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_update_check(app_));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (size == ANSWER_LIMIT_BYTES) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(LATEST_VERSIONS.get()->extension_url, "https://x.test/e");
+    } else {
+      EXPECT_EQ(err, "versions: Unexpected answer from Quorvane: the answer is larger than 1 MiB\n");
+    }
+  }
 }
 
 TEST_F(Updates, AFailedCheckKeepsTheWaitingUpdate) {
+  test::TlsServer tls(dir_ / "tls");
+  // On https to itself, then down to the stand-in's plain http.
+  tls.redirect("/moved.json", tls.url() + "/down.json");
+  tls.redirect("/down.json", server_.url() + "/feed.json");
   offer_good();
   ASSERT_TRUE(run_update_check(app_));
+  nlohmann::json good_feed = {{"version", "1.4.13"}, {"url", server_.url() + "/pkg.tar.gz"}, {"signature", "s"}};
+  std::string padded_feed = good_feed.dump() + std::string(256 << 10, ' ');
   struct Case {
-    const char* env;  // null: unset
-    std::string feed;
+    const char* what;
+    std::optional<std::string> env;  // none: unset
+    test::Scripted feed;             // the stand-in's /feed.json
     std::string error_start;
+    long feed_ms = UpdaterLimits{}.feed_ms;
   } cases[] = {
-      {nullptr, "<html>Maintenance</html>", "the release feed is not readable: "},
-      {nullptr, R"({"version":"1.5.0","url":"x"})", "the release feed is not readable: "},
-      {"", "", "QV_UPDATE_ENDPOINT is not a URL: "},
-      {"not a url", "", "QV_UPDATE_ENDPOINT is not a URL: "},
-      {"ftp://127.0.0.1/feed.json", "", "the update endpoint ftp://127.0.0.1/feed.json is not an http or https address"},
-      {nullptr, "404", "the release feed could not be read: it answered 404 Not Found"},
+      {"a web page", {}, {200, "<html>Maintenance</html>"}, "the release feed is not readable: "},
+      {"a record without its keys", {}, {200, R"({"version":"1.5.0","url":"x"})"}, "the release feed is not readable: "},
+      {"an empty variable", "", {}, "QV_UPDATE_ENDPOINT is not a URL: "},
+      {"a variable that is no URL", "not a url", {}, "QV_UPDATE_ENDPOINT is not a URL: "},
+      {"an ftp variable", "ftp://127.0.0.1/feed.json", {},
+       "the update endpoint ftp://127.0.0.1/feed.json is not an http or https address"},
+      {"not found", {}, {404, "gone"}, "the release feed could not be read: it answered 404 Not Found"},
+      {"a redirect to a file", {}, {302, "", {{"Location", "file:///etc/passwd"}}},
+       "the release feed could not be read: the redirect to file:///etc/passwd was refused"},
+      {"a redirect from https down to http", tls.url() + "/moved.json", {200, good_feed.dump()},
+       "the release feed could not be read: the redirect to " + server_.url() + "/feed.json was refused"},
+      {"a trickle", {}, {.status = 200, .body = padded_feed, .trickle_bytes = 2048, .trickle_pause = std::chrono::milliseconds(50)},
+       "the release feed could not be read: it did not arrive within 1 second", 1000},
   };
   for (const auto& c : cases) {
-    if (c.env) ::setenv("QV_UPDATE_ENDPOINT", c.env, 1);
+    SCOPED_TRACE(c.what);
+    if (c.env) ::setenv("QV_UPDATE_ENDPOINT", c.env->c_str(), 1);
     else ::unsetenv("QV_UPDATE_ENDPOINT");
-    if (c.feed == "404") server_.answer_always("/feed.json", test::Scripted{404, "gone"});
-    else if (!c.feed.empty()) server_.answer_always("/feed.json", test::Scripted{200, c.feed});
+    server_.answer_always("/feed.json", c.feed);
+    config_.limits.feed_ms = c.feed_ms;
+    server_.clear_requests();
     shell_.clear();
     auto r = run_update_check(app_);
-    ASSERT_FALSE(r) << c.feed;
+    ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_TRUE(updates_sent().empty());
+    if (c.env && c.env->starts_with("https:")) EXPECT_TRUE(server_.requests_to("/feed.json").empty());
     std::lock_guard g(pending_.mutex);
-    EXPECT_TRUE(pending_.update) << c.feed;
+    EXPECT_TRUE(pending_.update);
   }
   // The variable replaces the configured feed.
   ::unsetenv("QV_UPDATE_ENDPOINT");
+  config_.limits = {};
   config_.endpoints = {server_.url() + "/nowhere.json"};
   ::setenv("QV_UPDATE_ENDPOINT", (server_.url() + "/feed.json").c_str(), 1);
   offer_good();
   EXPECT_TRUE(run_update_check(app_));
   EXPECT_TRUE(server_.requests_to("/nowhere.json").empty());
+}
+
+// Over https every redirect stays on https, and the feed and the package
+// come through it; the versions call follows no redirect at all.
+TEST_F(Updates, HttpsStaysHttps) {
+  test::TlsServer tls(dir_ / "tls");
+  std::string pkg = test::tar_gz(test::good_package());
+  nlohmann::json feed = {{"version", "1.4.12"}, {"url", tls.url() + "/pkg"}, {"signature", key->sign(pkg)}};
+  tls.redirect("/feed", tls.url() + "/feed.json");
+  tls.serve("/feed.json", feed.dump(), "application/json");
+  tls.redirect("/pkg", tls.url() + "/pkg.tar.gz");
+  tls.serve("/pkg.tar.gz", pkg, "application/octet-stream");
+  tls.redirect("/api/desktop/versions", server_.url() + "/api/desktop/versions");
+  ::setenv("QV_UPDATE_ENDPOINT", (tls.url() + "/feed").c_str(), 1);
+  state_.settings.server = tls.url();
+
+  ::testing::internal::CaptureStderr();
+  auto r = run_update_check(app_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "versions: Quorvane answered 302 Found.\n");
+  ASSERT_TRUE(r && *r) << (r ? "none" : r.error());
+  EXPECT_TRUE(server_.requests().empty());
+  ASSERT_TRUE(install_update(app_));
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.4.12");
 }
 
 TEST_F(Updates, InstallDownloadsVerifiesSwitchesAndRestarts) {
@@ -199,24 +269,37 @@ TEST_F(Updates, InstallDownloadsVerifiesSwitchesAndRestarts) {
 
 TEST_F(Updates, ABadPackageIsNeverInstalled) {
   using E = test::TarEntry;
+  test::TlsServer tls(dir_ / "tls");
+  tls.redirect("/pkg.tar.gz", server_.url() + "/pkg.tar.gz");
   std::string good = test::tar_gz(test::good_package());
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x20;
   std::string sig = key->sign(good);
   std::string tampered = sig;
   tampered[tampered.find("\ntrusted comment: ") + 18] ^= 0x20;
-  auto signed_package = [&](std::vector<E> entries) {
+  auto signed_package = [&](std::vector<E> entries, const std::string& comment = "") {
     std::string p = test::tar_gz(entries);
-    return std::make_pair(p, key->sign(p));
+    return std::make_pair(p, key->sign(p, false, comment));
   };
-  auto dotdot = signed_package({{'0', "bin/qv-observer", "x", 0755}, {'0', "../escape", "x"}});
-  auto absolute = signed_package({{'0', "bin/qv-observer", "x", 0755}, {'0', "/tmp/qv-escape", "x"}});
-  auto link_out = signed_package({{'0', "bin/qv-observer", "x", 0755}, {'2', "share/out", "../../../../.."}});
+  auto dotdot = signed_package({{'0', "1.4.12/bin/qv-observer", "x", 0755}, {'0', "../escape", "x"}});
+  auto absolute = signed_package({{'0', "1.4.12/bin/qv-observer", "x", 0755}, {'0', "/tmp/qv-escape", "x"}});
+  auto link_out = signed_package({{'0', "1.4.12/bin/qv-observer", "x", 0755}, {'2', "1.4.12/share/out", "../../../../.."}});
+  // Replays: genuine packages, signed by the release key, offered as a newer version.
+  auto genuine_older = signed_package(test::good_package("old", "1.4.11"));
+  auto genuine_named = signed_package(test::good_package(GOOD_PROGRAM, "1.4.12"), "timestamp:1700000000\tversion:1.4.12");
+  auto misnamed = signed_package(test::good_package(GOOD_PROGRAM, "1.4.12"), "timestamp:1700000000\tversion:1.4.11");
+  auto big = test::good_package(GOOD_PROGRAM, "1.4.12");
+  big.push_back({'0', "1.4.12/share/data", noise(256 << 10)});
+  auto large = signed_package(big);
+  const test::Scripted trickle{.status = 200, .trickle_bytes = 4096, .trickle_pause = std::chrono::milliseconds(50)};
   struct Case {
     const char* what;
     std::string package, signature;
     test::Scripted answer;
     std::string reason_part;
+    std::string version = "1.4.12";  // as the feed offers it
+    std::string url = "";            // the package's address; the stand-in's by default
+    long package_ms = UpdaterLimits{}.package_ms;
   } cases[] = {
       {"flipped byte", flipped, sig, {}, "signature does not match"},
       {"another key", good, other->sign(good), {}, "not with the configured key"},
@@ -229,12 +312,26 @@ TEST_F(Updates, ABadPackageIsNeverInstalled) {
       {"absolute path", absolute.first, absolute.second, {}, "absolute path: /tmp/qv-escape"},
       {"link out", link_out.first, link_out.second, {}, "link that leaves its folder"},
       {"no signature", good, "", {}, "not a minisign signature"},
+      {"replay of an older package", genuine_older.first, genuine_older.second, {},
+       "the package is version 1.4.11, not 1.4.13 as offered", "1.4.13"},
+      {"replay of a package signed as its version", genuine_named.first, genuine_named.second, {},
+       "the signature's trusted comment names version 1.4.12, not 1.4.13 as offered", "1.4.13"},
+      {"signed as another version", misnamed.first, misnamed.second, {},
+       "the signature's trusted comment names version 1.4.11, not 1.4.12 as offered"},
+      {"a redirect to a file", good, sig, {302, "", {{"Location", "file:///etc/passwd"}}},
+       "the package could not be downloaded: the redirect to file:///etc/passwd was refused"},
+      {"a redirect from https down to http", good, sig, {}, "the redirect to " + server_.url() + "/pkg.tar.gz was refused",
+       "1.4.12", tls.url() + "/pkg.tar.gz"},
+      {"a trickle", large.first, large.second, trickle,
+       "the package could not be downloaded: it did not arrive within 1 second", "1.4.12", "", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    offer("1.4.12", c.package, c.signature, c.answer);
+    offer(c.version, c.package, c.signature, c.answer, c.url);
+    config_.limits.package_ms = c.package_ms;
     ASSERT_TRUE(run_update_check(app_)) << c.what;
     shell_.clear();
+    server_.clear_requests();
     auto r = command(cmd_install_update);
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().starts_with("The update could not be installed: ")) << r.error();
@@ -242,6 +339,7 @@ TEST_F(Updates, ABadPackageIsNeverInstalled) {
     EXPECT_TRUE(shell_.actions().empty()) << c.what;
     EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.4.11") << c.what;
     EXPECT_EQ(layout_names(), (std::set<std::string>{"1.4.11", "current"})) << c.what;
+    if (c.url.starts_with("https:")) EXPECT_TRUE(server_.requests_to("/pkg.tar.gz").empty());
     // The failed update is dropped until a check finds it again.
     EXPECT_EQ(command(cmd_install_update).error(), "No update is waiting. Check for updates first.") << c.what;
   }

@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "file_server.h"
+#include "platform/http.h"
 #include "tiny_model.h"
 #include "viewer/model_files.h"
 

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -42,18 +43,27 @@ bool fill_address(const fs::path& p, sockaddr_un& addr) {
   return true;
 }
 
-// Asks the holder to show its main window; true once it acknowledged.
-bool hand_over(const fs::path& sock) {
+using Clock = std::chrono::steady_clock;
+
+int millis_until(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Asks the holder to show its main window, until end at the latest; true
+// once it acknowledged. The socket never blocks: a holder that hangs may
+// have its queue of connections full.
+bool hand_over(const fs::path& sock, Clock::time_point end) {
   sockaddr_un addr;
   if (!fill_address(sock, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::send(fd, HELLO, sizeof HELLO - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof HELLO - 1)) {
     pollfd p{fd, POLLIN, 0};
     char buf[8] = {};
-    if (::poll(&p, 1, 5000) == 1 && ::recv(fd, buf, sizeof buf - 1, 0) > 0) ok = std::strcmp(buf, ACK) == 0;
+    if (::poll(&p, 1, millis_until(end)) == 1 && ::recv(fd, buf, sizeof buf - 1, 0) > 0) ok = std::strcmp(buf, ACK) == 0;
   }
   ::close(fd);
   return ok;
@@ -61,7 +71,8 @@ bool hand_over(const fs::path& sock) {
 
 }  // namespace
 
-Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, SingleInstance& out) {
+Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, SingleInstance& out,
+                                                     std::chrono::milliseconds patience) {
   fs::path dir = runtime_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -73,20 +84,21 @@ Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, Si
   // The holder may still be starting (its socket comes right after its
   // lock) or be on its way out (its socket goes first): while it does not
   // answer, the lock is tried again, so that a launch takes over from a
-  // holder that let go instead of giving up on it.
-  for (int tries = 1; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+  // holder that let go instead of giving up on it; all within patience.
+  const auto end = Clock::now() + patience;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       Result<Role> failed = fail(sys_error("The instance lock could not be taken"));
       ::close(fd);
       return failed;
     }
-    bool handed = hand_over(sock);
-    if (handed || tries == 50) {
+    bool handed = hand_over(sock, end);
+    if (handed || Clock::now() >= end) {
       ::close(fd);
       if (handed) return Role::handed_over;
-      return fail("Another copy of the program is running but does not answer.");
+      return fail(qv::format("Another copy of the program holds the instance lock {} but does not answer.", lock.string()));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, millis_until(end))));
   }
   out.lock_fd_ = fd;
 

@@ -3,6 +3,7 @@
 // forward. A crashed holder releases the lock with its death.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,14 +13,20 @@
 
 namespace qv {
 
+// How long a launch waits, in all, for a holder of the lock that does not
+// answer before it gives up on it.
+inline constexpr std::chrono::milliseconds INSTANCE_PATIENCE{5000};
+
 class SingleInstance {
  public:
   enum class Role { primary, handed_over };
 
   // Takes the lock for app_id, or hands over to the holder and answers
-  // handed_over once it acknowledged. The files live in $XDG_RUNTIME_DIR
-  // (else ~/.cache).
-  static Result<Role> acquire(std::string_view app_id, SingleInstance& out);
+  // handed_over once it acknowledged. A holder that neither answers nor lets
+  // go within patience is an error that says so. The files live in
+  // $XDG_RUNTIME_DIR (else ~/.cache).
+  static Result<Role> acquire(std::string_view app_id, SingleInstance& out,
+                              std::chrono::milliseconds patience = INSTANCE_PATIENCE);
 
   SingleInstance() = default;
   SingleInstance(const SingleInstance&) = delete;

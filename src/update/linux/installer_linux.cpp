@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "update/release_archive.h"
+#include "update/release_feed.h"
 #include "core/text_format.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +211,76 @@ std::optional<std::string> pointer_target(int root) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The names an install makes beside the versions for a while: the package
+// file (".download-" and mkostemp's six characters), the folder it unpacks
+// into (".staging-", mkdtemp's six), a folder on its way out (".stale-") and
+// the new pointer (".current-", both with a random number). A kill leaves
+// them behind; nothing else makes these names.
+bool install_leftover(std::string_view name) {
+  auto tail_of = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
+    return name.substr(prefix.size());
+  };
+  auto alnum = [](std::string_view t) {
+    return t.size() == 6 && std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  };
+  auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (auto t = tail_of(".download-")) return alnum(*t);
+  if (auto t = tail_of(".staging-")) return alnum(*t);
+  if (auto t = tail_of(".stale-")) return digits(*t);
+  if (auto t = tail_of(".current-")) return digits(*t);
+  return false;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  return out;
+}
+
+void remove_leftovers(const fs::path& root) {
+  for (const auto& name : names_in(root)) {
+    if (!install_leftover(name)) continue;
+    std::error_code ec;
+    fs::remove_all(root / name, ec);  // a link goes itself; nothing behind it is followed
+  }
+}
+
+// Removes a folder of the layout: first renamed aside in one step, so that a
+// kill halfway leaves a leftover that the next start removes, never a
+// version folder with half its files.
+void remove_aside(int root_fd, const fs::path& root, const std::string& name) {
+  std::string aside = ".stale-" + random_suffix();
+  if (::renameat(root_fd, name.c_str(), root_fd, aside.c_str()) != 0) return;
+  std::error_code ec;
+  fs::remove_all(root / aside, ec);
+}
+
+// The versions to remove once the program runs the version the pointer
+// names: those older than the newest one before it (which stays, to go
+// back to). Only real folders whose names read as versions; newer ones and
+// anything else stay.
+std::vector<std::string> versions_past_keeping(int root_fd, const fs::path& root, const std::string& running) {
+  auto mine = parse_release_version(running);
+  if (!mine) return {};
+  std::vector<std::pair<Version, std::string>> older;
+  for (const auto& name : names_in(root)) {
+    if (name.starts_with('.') || name == CURRENT_POINTER || name == running) continue;
+    struct stat st;
+    if (::fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    auto v = parse_release_version(name);
+    if (v && compare_versions(*v, *mine) < 0) older.emplace_back(std::move(*v), name);
+  }
+  std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return compare_versions(a.first, b.first) < 0; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < older.size(); ++i) out.push_back(older[i].second);
+  return out;
+}
+
 }  // namespace
 
 Result<InstalledLayout> installed_layout_of(const fs::path& executable) {
@@ -252,8 +326,13 @@ Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
 
   Fd root(::open(lay->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(qv::format("{} cannot be opened: {}", lay->root.string(), os_error(errno)));
+  // One install or tidying of the layout at a time; the lock goes with the
+  // descriptor, also when the process dies.
+  while (::flock(root.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(qv::format("{} cannot be locked: {}", lay->root.string(), os_error(errno)));
   // An earlier install of it went through but the restart did not.
   if (pointer_target(root.get()) == name) return {};
+  remove_leftovers(lay->root);
 
   std::string staging = (lay->root / ".staging-XXXXXX").string();
   if (!::mkdtemp(staging.data())) return fail(qv::format("the new version cannot be unpacked in {}: {}", lay->root.string(), os_error(errno)));
@@ -272,7 +351,7 @@ Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
     Fd top(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top) return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
     Unpacker sink(top.get());
-    ReleaseArchiveReader reader(sink);
+    ReleaseArchiveReader reader(sink, name);
     if (auto s = package.read([&](std::span<const unsigned char> p) { return reader.feed(p); }); !s) return s;
     if (auto s = reader.finish(); !s) return s;
     struct stat st;
@@ -280,6 +359,12 @@ Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
     if (::fstatat(top.get(), program.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         !(st.st_mode & S_IXUSR))
       return fail(qv::format("the package holds no program ({})", program));
+    // The new folder gets the mode of the one it takes over from (the
+    // installed layout's; mkdtemp made it the owner's alone).
+    struct stat running;
+    mode_t mode = ::fstatat(root.get(), lay->running.filename().c_str(), &running, 0) == 0 ? running.st_mode & 07777 : 0755;
+    if (::fchmod(top.get(), mode) != 0)
+      return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
     if (auto s = sink.sync_folders(); !s) return s;
   }
 
@@ -318,6 +403,19 @@ Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
   }
   (void)::fsync(root.get());  // the switch is made; a late sync error changes nothing
   return {};
+}
+
+void LinuxInstaller::tidy() {
+  auto lay = layout();
+  if (!lay) return;
+  Fd root(::open(lay->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // An install under way has the lock: its files are not leftovers.
+  if (!root || ::flock(root.get(), LOCK_EX | LOCK_NB) != 0) return;
+  remove_leftovers(lay->root);
+  const std::string running = lay->running.filename();
+  if (pointer_target(root.get()) != running) return;
+  for (const auto& name : versions_past_keeping(root.get(), lay->root, running)) remove_aside(root.get(), lay->root, name);
+  (void)::fsync(root.get());
 }
 
 void exec_program_again() {

@@ -4,10 +4,12 @@
 //   <prefix>/lib/qv-observer/current -> <version>        the version that starts
 //   <prefix>/bin/qv-observer -> ../lib/qv-observer/current/bin/qv-observer
 //
-// A package is the tree of one version folder. It is unpacked into a staging
+// A package holds one version folder. Its tree is unpacked into a staging
 // folder beside the versions without following any link, every file and
-// folder is synced, the folder is renamed to its version, and a new pointer
-// is renamed over "current".
+// folder is synced, the folder takes the mode of the running version's and
+// is renamed to its version, and a new pointer is renamed over "current".
+// The running version and the one before it are kept; older ones go once
+// the program runs the version "current" names.
 #pragma once
 
 #include <filesystem>
@@ -37,6 +39,7 @@ class LinuxInstaller final : public Installer {
   explicit LinuxInstaller(std::optional<std::filesystem::path> executable = std::nullopt);
   Result<std::unique_ptr<PackageFile>> create_package_file() override;
   Status install(PackageFile& package, std::string_view version) override;
+  void tidy() override;
 
  private:
   Result<InstalledLayout> layout() const;
