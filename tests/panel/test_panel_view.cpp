@@ -176,6 +176,19 @@ class PanelView : public ::testing::Test {
   }
   // Real key presses on the X display, to the window in front.
   static void press(const std::string& keys) { x->xdotool({"key", keys}); }
+  static bool auto_start_is(bool on) {
+    return spin_until(
+        [on] {
+          std::lock_guard g(program->app().state->mutex);
+          return program->app().state->settings.auto_start == on;
+        },
+        std::chrono::seconds(20));
+  }
+  // Counts the statuses the page gets from now on, in window.statuses.
+  static void count_statuses() {
+    js("window.statuses = 0; if (!window.statusCounter) window.statusCounter = "
+       "window.__QV__.listen('obs://status', () => ++window.statuses);");
+  }
   // Lets a claim candidate reach the start threshold on the next pass, as
   // 90 seconds of focus would.
   static bool almost_due(const std::string& identity) {
@@ -373,6 +386,54 @@ TEST_F(PanelView, AutomaticStartIsUndone) {
   ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(page_until(by_id("started-card") + ".hidden"));
   click(by_id("auto"));  // and off
+}
+
+TEST_F(PanelView, ResyncErrorStaysUntilResyncAgain) {
+  const std::string error = "Quorvane answered 500 Internal Server Error.";
+  server->answer_next("/api/observer/context", test::Scripted{500, ""});
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until(by_id("context-line") + ".textContent === " + json(error).dump()));
+  // Statuses go on coming; the error stays where it was written.
+  count_statuses();
+  ASSERT_TRUE(page_until("window.statuses >= 3"));
+  EXPECT_EQ(text("context-line"), error);
+  shot("resync-error");
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until(by_id("context-line") + ".textContent === '3 spaces · 2 open tasks'"));
+}
+
+TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
+  ASSERT_TRUE(auto_start_is(false));
+  // A suggestion whose Start the server refused.
+  auto w = front_window("Hush Holdings board");
+  ASSERT_TRUE(almost_due("client:s3"));
+  ASSERT_TRUE(page_until("!" + by_id("suggest-card") + ".hidden && " + by_id("suggest-label") +
+                         ".textContent.includes('Hush')"));
+  server->answer_next("/api/observer/claim", test::Scripted{500, ""});
+  click(by_id("suggest-accept"));
+  ASSERT_TRUE(page_until("!" + by_id("suggest-error") + ".hidden"));
+  EXPECT_EQ(text("suggest-error"), "Quorvane answered 500 Internal Server Error.");
+
+  // The server no longer knows the token: the connect card says so, and the
+  // suggestion, which only the server could start, goes.
+  server->answer_next("/api/observer/context",
+                      test::Scripted{401, R"({"error":"Unknown or expired device token."})"});
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until("!" + by_id("connect-card") + ".hidden && !" + by_id("connect-error") + ".hidden"));
+  EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
+  EXPECT_FALSE(shown("suggest-card"));
+  EXPECT_FALSE(shown("started-card"));
+  EXPECT_FALSE(shown("context-row"));
+  // It stays said while statuses come.
+  count_statuses();
+  ASSERT_TRUE(page_until("window.statuses >= 2"));
+  EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
+  shot("token-rejected");
+
+  js(by_id("token") + ".value = 'tok';");
+  click(by_id("connect"));
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  EXPECT_FALSE(shown("connect-error"));
 }
 
 TEST_F(PanelView, SwitchFromTheServerPageAsksForConsentInThePanel) {
