@@ -18,6 +18,13 @@ const CONSENT_PHRASES = {
   ai: 'use AI to understand windows',
 };
 
+// What ended a window's web process, as obs://reloaded tells it.
+const PAGE_ENDED_PHRASES = {
+  crashed: 'crashed',
+  memory: 'ran out of memory',
+  ended: 'was ended',
+};
+
 const ENDED_PHRASES = {
   idle: 'you stepped away',
   'moved-on': 'you moved on',
@@ -26,7 +33,7 @@ const ENDED_PHRASES = {
 };
 
 const ELEMENT_IDS = [
-  'obs-dot', 'observing', 'connect-card', 'server', 'token', 'connect', 'connect-error',
+  'obs-dot', 'observing', 'reload-note', 'connect-card', 'server', 'token', 'connect', 'connect-error',
   'context-row', 'context-line', 'review', 'resync',
   'recap-card', 'recap-title', 'recap-day', 'recap-file', 'recap-close', 'recap-figures', 'recap-filed', 'recap-list',
   'bridge-row', 'bridge-status', 'bridge-copy',
@@ -528,6 +535,19 @@ async function onUndo() {
     // The card stays; the user may try again.
   }
   el['started-undo'].disabled = false;
+}
+
+function reloadedText(p) {
+  const whose = p && p.window === 'observer' ? "This panel's page" : "The Quorvane window's page";
+  const why = p && Object.prototype.hasOwnProperty.call(PAGE_ENDED_PHRASES, p.reason)
+    ? PAGE_ENDED_PHRASES[p.reason] : PAGE_ENDED_PHRASES.ended;
+  return `${whose} ${why} at ${formatClock(p && p.at_unix)} and was loaded again.`;
+}
+
+// Stays for the life of the page: the panel is mostly hidden when it happens.
+function onReloaded(p) {
+  setText(el['reload-note'], reloadedText(p));
+  setHidden(el['reload-note'], false);
 }
 
 function endedText(p) {
@@ -1068,6 +1088,7 @@ function start() {
   // The text is the core's own sentence ("Could not reach Quorvane: ...",
   // or the server's refusal); it is shown as it is.
   listen('obs://error', (text) => showNotice(typeof text === 'string' ? text : errorText(text)));
+  listen('obs://reloaded', onReloaded);
 
   refreshState();
 }

@@ -12,7 +12,7 @@ const LIVE_ROWS = ['context-row', 'auto-row', 'ocr-row', 'ai-row', 'status-card'
 test('start-up listens to every event and asks for the state last', async () => {
   const p = await openPanel();
   assert.deepEqual(p.listened(), ['obs://update', 'obs://consent', 'obs://status', 'obs://suggestion',
-    'obs://started', 'obs://ended', 'obs://error']);
+    'obs://started', 'obs://ended', 'obs://error', 'obs://reloaded']);
   assert.deepEqual(p.calls.map((c) => c.cmd), ['learned_places', 'get_state']);
   assert.equal(p.document.title, 'Quorvane Observer');
 });
@@ -340,6 +340,23 @@ test('resync applies the state, or shows its failure in the context line until R
   assert.equal(p.text('context-line'), '5 spaces · 2 open tasks');
 });
 
+test('a page loaded again after its web process ended says so, and stays said', async () => {
+  const p = await openPanel();
+  assert.ok(!p.shown('reload-note'));
+  const at = Date.UTC(2026, 0, 1, 9, 2) / 1000;
+  const cases = [
+    [{ window: 'observer', reason: 'crashed', at_unix: at }, "This panel's page crashed at 14:32 and was loaded again."],
+    [{ window: 'main', reason: 'memory', at_unix: at }, "The Quorvane window's page ran out of memory at 14:32 and was loaded again."],
+    [{ window: 'main', reason: 'ended', at_unix: at }, "The Quorvane window's page was ended at 14:32 and was loaded again."],
+    [{ window: 'observer', reason: 'other', at_unix: at }, "This panel's page was ended at 14:32 and was loaded again."],
+  ];
+  for (const [payload, want] of cases) {
+    await p.emit('obs://reloaded', payload);
+    assert.equal(p.text('reload-note'), want);
+  }
+  await p.advance(600000);
+  assert.ok(p.shown('reload-note'));
+});
 
 test('the last question is drawn again only when it or its answer changes', async () => {
   const p = await openPanel();

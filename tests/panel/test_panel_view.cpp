@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -870,6 +872,61 @@ TEST_F(PanelView, StatusesLeaveNothingBehind) {
     std::printf("a page that keeps a %s per status: %s\n", mode, leaky.dump().c_str());
     EXPECT_FALSE(keeps_nothing(leaky, COUNT)) << mode;
   }
+}
+
+// This program's web processes: WebKit starts one for each view.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::atol(e.path().filename().c_str()));
+    if (pid <= 0) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    long ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(PanelView, WebProcessEndReloadsItsWindow) {
+  // Each web process is ended as a crash ends it. The window it served loads
+  // its page again, and the panel says so; the panel's own page starts from
+  // scratch and is live again.
+  std::vector<pid_t> pids = web_processes();
+  ASSERT_EQ(pids.size(), 2u) << "one for each window";
+  GtkShell& shell = program->shell();
+  std::set<std::string> reloaded;
+  for (pid_t pid : pids) {
+    const unsigned ends = shell.web_process_ends("observer") + shell.web_process_ends("main");
+    const unsigned panel_ends = shell.web_process_ends("observer");
+    const unsigned loads[2] = {shell.finished_loads("observer"), shell.finished_loads("main")};
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(spin_until([&] { return shell.web_process_ends("observer") + shell.web_process_ends("main") > ends; },
+                           std::chrono::seconds(60)));
+    const bool panel = shell.web_process_ends("observer") > panel_ends;
+    const std::string window = panel ? "observer" : "main";
+    ASSERT_TRUE(spin_until([&] { return shell.finished_loads(window) > loads[panel ? 0 : 1]; }, std::chrono::seconds(60)))
+        << window;
+    reloaded.insert(window);
+    const std::string said = panel ? "This panel's page crashed at " : "The Quorvane window's page crashed at ";
+    ASSERT_TRUE(page_until(by_id("reload-note") + ".textContent.startsWith(" + json(said).dump() + ")"))
+        << text("reload-note");
+    EXPECT_TRUE(text("reload-note").ends_with(" and was loaded again.")) << text("reload-note");
+  }
+  EXPECT_EQ(reloaded, (std::set<std::string>{"main", "observer"}));
+
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  for (const char* title : {"After the reload", "And after that"}) {
+    auto w = front_window(title);
+    ASSERT_TRUE(page_until(by_id("seen-title") + ".textContent === " + json(title).dump()));
+  }
+  shot("reloaded");
+  click(by_id("review"));
+  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
 }
 
 }  // namespace
