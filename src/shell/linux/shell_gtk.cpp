@@ -437,6 +437,13 @@ GtkShell::GtkShell(const AppConfig& config, Handlers handlers, Options options) 
     g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), v.get());
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v.get());
     g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), v.get());
+    if (!wc.remote) {
+      // The panel is a small local page: drawn on the processor, it keeps
+      // clear of the GPU rasteriser, where software GL has brought its web
+      // process down.
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v->web),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Dropped files would otherwise be opened as a page in the window.
     gtk_drag_dest_unset(GTK_WIDGET(v->web));
 
