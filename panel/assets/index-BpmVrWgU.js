@@ -18,6 +18,13 @@ const CONSENT_PHRASES = {
   ai: 'use AI to understand windows',
 };
 
+// What ended a window's web process, as obs://reloaded tells it.
+const PAGE_ENDED_PHRASES = {
+  crashed: 'crashed',
+  memory: 'ran out of memory',
+  ended: 'was ended',
+};
+
 const ENDED_PHRASES = {
   idle: 'you stepped away',
   'moved-on': 'you moved on',
@@ -26,7 +33,7 @@ const ENDED_PHRASES = {
 };
 
 const ELEMENT_IDS = [
-  'obs-dot', 'observing', 'connect-card', 'server', 'token', 'connect', 'connect-error',
+  'obs-dot', 'observing', 'reload-note', 'connect-card', 'server', 'token', 'connect', 'connect-error',
   'context-row', 'context-line', 'review', 'resync',
   'recap-card', 'recap-title', 'recap-day', 'recap-file', 'recap-close', 'recap-figures', 'recap-filed', 'recap-list',
   'bridge-row', 'bridge-status', 'bridge-copy',
@@ -54,6 +61,9 @@ let startedTimer = null;
 // The token_set of the last state or status: a status that differs brings
 // the whole state again, so a rejected token shows the connect form.
 let tokenSeen = null;
+// The text of a failed Resync: it stays in the context line until the user
+// presses Resync again or connects, whatever statuses come meanwhile.
+let contextError = null;
 
 let showingYesterday = false;
 let recapDay = '';
@@ -167,9 +177,15 @@ async function refreshState() {
 function applyState(s) {
   if (!s || typeof s !== 'object') return;
   const tokenSet = s.token_set === true;
+  if (tokenSeen !== tokenSet) contextError = null;
   tokenSeen = tokenSet;
   if (s.version) setText(el['app-version'], `Quorvane ${s.version}`);
   setHidden(el['connect-card'], tokenSet);
+  if (tokenSet) {
+    setHidden(el['connect-error'], true);
+  } else {
+    connectionLost(typeof s.token_error === 'string' ? s.token_error : '');
+  }
   for (const id of ['context-row', 'auto-row', 'ocr-row', 'ai-row', 'status-card']) setHidden(el[id], !tokenSet);
   setChecked(el.ocr, s.ocr);
   setChecked(el.ai, s.ai);
@@ -179,12 +195,29 @@ function applyState(s) {
   setChecked(el.auto, s.auto);
   setClass(el['obs-dot'], 'on', s.observing === true && tokenSet);
   setHidden(el['paused-note'], s.observing === true);
-  setText(el['context-line'], contextText(s.spaces, s.tasks));
+  if (contextError === null) setText(el['context-line'], contextText(s.spaces, s.tasks));
   setHidden(el['bridge-row'], !tokenSet);
   bridgeKey = typeof s.bridge_key === 'string' ? s.bridge_key : '';
   renderBridge(s.bridge_seen, s.bridge_port_taken === true, s.bridge);
   renderViewer(s.viewer);
   renderActive(s.active);
+}
+
+// Without a usable token the connect card says why (the server's words when
+// it refused the token), and what needs the server can no longer be acted
+// on: the suggestion's Start and the started card's Undo go.
+function connectionLost(reason) {
+  if (reason) {
+    setText(el['connect-error'], reason);
+    setHidden(el['connect-error'], false);
+  }
+  pendingSuggestion = null;
+  setHidden(el['suggest-card'], true);
+  setHidden(el['suggest-error'], true);
+  startedIdentity = null;
+  if (startedTimer !== null) clearTimeout(startedTimer);
+  startedTimer = null;
+  setHidden(el['started-card'], true);
 }
 
 function renderAiStanding(text) {
@@ -221,11 +254,12 @@ function onStatus(st) {
   renderAiStanding(tokenSet ? aiStandingText(st.ai_standing, st.ai === true, Date.now()) : '');
   setChecked(el.auto, st.auto);
   setChecked(el.observing, st.observing);
-  if (tokenSet) setText(el['context-line'], contextText(st.spaces, st.tasks));
+  if (tokenSet && contextError === null) setText(el['context-line'], contextText(st.spaces, st.tasks));
   setHidden(el['bridge-row'], !tokenSet);
   renderActive(st.active);
   if (tokenSeen !== null && tokenSet !== tokenSeen) {
     tokenSeen = tokenSet;
+    contextError = null;
     refreshState();
   }
 }
@@ -375,6 +409,7 @@ async function onStop(stop, identity) {
 async function onConnect() {
   el.connect.disabled = true;
   setHidden(el['connect-error'], true);
+  contextError = null;
   try {
     applyState(await invoke('save_settings', { server: el.server.value, token: el.token.value }));
   } catch (err) {
@@ -386,12 +421,14 @@ async function onConnect() {
 
 async function onResync() {
   el.resync.disabled = true;
+  contextError = null;
   try {
     const state = await invoke('sync_context', {});
     spacesCache = null;
     applyState(state);
   } catch (err) {
-    setText(el['context-line'], errorText(err));
+    contextError = errorText(err);
+    setText(el['context-line'], contextError);
   }
   el.resync.disabled = false;
 }
@@ -498,6 +535,19 @@ async function onUndo() {
     // The card stays; the user may try again.
   }
   el['started-undo'].disabled = false;
+}
+
+function reloadedText(p) {
+  const whose = p && p.window === 'observer' ? "This panel's page" : "The Quorvane window's page";
+  const why = p && Object.prototype.hasOwnProperty.call(PAGE_ENDED_PHRASES, p.reason)
+    ? PAGE_ENDED_PHRASES[p.reason] : PAGE_ENDED_PHRASES.ended;
+  return `${whose} ${why} at ${formatClock(p && p.at_unix)} and was loaded again.`;
+}
+
+// Stays for the life of the page: the panel is mostly hidden when it happens.
+function onReloaded(p) {
+  setText(el['reload-note'], reloadedText(p));
+  setHidden(el['reload-note'], false);
 }
 
 function endedText(p) {
@@ -1038,6 +1088,7 @@ function start() {
   // The text is the core's own sentence ("Could not reach Quorvane: ...",
   // or the server's refusal); it is shown as it is.
   listen('obs://error', (text) => showNotice(typeof text === 'string' ? text : errorText(text)));
+  listen('obs://reloaded', onReloaded);
 
   refreshState();
 }

@@ -60,8 +60,12 @@ Result<HttpAnswer> send(const HttpCall& call) {
   HttpAnswer answer = std::move(*sent);
 
   if (call.moves_token_flag && call.path.starts_with(OBSERVER_PATH_PREFIX)) {
-    if (answer.status == 401) TOKEN_REJECTED.store(true);
-    else if (answer.ok()) TOKEN_REJECTED.store(false);
+    if (answer.status == 401) {
+      TOKEN_REFUSAL.set(error_text(answer));
+      TOKEN_REJECTED.store(true);
+    } else if (answer.ok()) {
+      TOKEN_REJECTED.store(false);
+    }
   }
   return answer;
 }

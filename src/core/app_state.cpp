@@ -5,6 +5,7 @@
 namespace qv {
 
 std::atomic<bool> TOKEN_REJECTED{false};
+Guarded<std::string> TOKEN_REFUSAL;
 Guarded<std::optional<Versions>> LATEST_VERSIONS;
 std::atomic<bool> BRIDGE_OBSERVING{false};
 std::atomic<bool> BRIDGE_PORT_TAKEN{false};

@@ -147,6 +147,7 @@ inline constexpr uint16_t BRIDGE_PORT = 47615;
 
 // Process-wide values outside the application state.
 extern std::atomic<bool> TOKEN_REJECTED;                  // the server answered 401
+extern Guarded<std::string> TOKEN_REFUSAL;                // its words then, for the panel
 extern Guarded<std::optional<Versions>> LATEST_VERSIONS;  // the last versions answer
 extern std::atomic<bool> BRIDGE_OBSERVING;                // the observing switch, as the bridge reports it
 extern std::atomic<bool> BRIDGE_PORT_TAKEN;               // the bridge could not bind its port

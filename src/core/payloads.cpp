@@ -82,6 +82,7 @@ PanelState panel_state(const AppState& s, const LiveViews& live) {
   p.bridge = bridge_view(live.extension);
   p.viewer = live.viewer;
   p.ai_standing = s.context.ai;
+  if (!s.settings.token.empty() && TOKEN_REJECTED.load()) p.token_error = TOKEN_REFUSAL.get();
   return p;
 }
 

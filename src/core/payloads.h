@@ -99,6 +99,9 @@ struct PanelState {
   BridgeInfo bridge;
   ViewerSnapshot viewer;
   std::optional<AiStanding> ai_standing;
+  // Why the stored token is not usable when the server refused it (its own
+  // words); empty otherwise.
+  std::string token_error;
 };
 
 // The live status of every tick.
@@ -334,6 +337,7 @@ struct Record<PanelState> {
       field<&PanelState::bridge>("bridge", Presence::defaulted),
       field<&PanelState::viewer>("viewer", Presence::defaulted),
       field<&PanelState::ai_standing>("ai_standing", Presence::defaulted),
+      field<&PanelState::token_error>("token_error", Presence::defaulted),
   };
 };
 

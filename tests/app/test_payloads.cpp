@@ -115,7 +115,7 @@ TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
       R"("bridge_throttled":4,"version":"1.4.11","perms":{"supported":false,"accessibility":true,"screen":true},)"
       R"("bridge":{"version":null,"latest":null,"outdated":false,"url":null},)"
       R"("viewer":{"model":"missing","detail":"","stats":{"windows":0,"confident":0,"agree":0,"disagree":0,"viewer_only":0,"ai_only":0,"embed_ms":0,"since_unix":0}},)"
-      R"("ai_standing":{"state":"on","monthLeft":0.25,"resetsAt":"a","monthResetsAt":"b"}})";
+      R"("ai_standing":{"state":"on","monthLeft":0.25,"resetsAt":"a","monthResetsAt":"b"},"token_error":""})";
   auto with_key = [&](std::string t, const std::string& key) { return t.replace(t.find("KEY"), 3, key); };
 
   EXPECT_EQ(compact_of(panel_state_for("observer", p)),
@@ -137,10 +137,14 @@ TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
 }
 
 TEST_F(PanelStateTest, RejectedTokenAndBridgeView) {
+  // The server's words stand beside a rejected token, and only while it is.
+  TOKEN_REFUSAL.set("Unknown or expired device token.");
   TOKEN_REJECTED = true;
   EXPECT_FALSE(panel_state(s, live).token_set);
+  EXPECT_EQ(panel_state(s, live).token_error, "Unknown or expired device token.");
   TOKEN_REJECTED = false;
   EXPECT_TRUE(panel_state(s, live).token_set);
+  EXPECT_EQ(panel_state(s, live).token_error, "");
 
   struct Case {
     std::optional<std::pair<std::string, uint64_t>> reported;

@@ -12,7 +12,7 @@ const LIVE_ROWS = ['context-row', 'auto-row', 'ocr-row', 'ai-row', 'status-card'
 test('start-up listens to every event and asks for the state last', async () => {
   const p = await openPanel();
   assert.deepEqual(p.listened(), ['obs://update', 'obs://consent', 'obs://status', 'obs://suggestion',
-    'obs://started', 'obs://ended', 'obs://error']);
+    'obs://started', 'obs://ended', 'obs://error', 'obs://reloaded']);
   assert.deepEqual(p.calls.map((c) => c.cmd), ['learned_places', 'get_state']);
   assert.equal(p.document.title, 'Quorvane Observer');
 });
@@ -62,6 +62,35 @@ test('a token rejected while the panel is open brings the form back', async () =
   const asked = p.callsTo('get_state').length;
   await p.emit('obs://status', observerStatus({ token_set: false, connected: false }));
   assert.equal(p.callsTo('get_state').length, asked);
+});
+
+test('a token refused while connected: the connect card says why, Start and Undo go', async () => {
+  let state = panelState();
+  const p = await openPanel({ get_state: () => state });
+  await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Working on Acme', kind: 'space', target: 's1', focus_secs: 90 });
+  p.answers.accept_suggestion = () => { throw 'Quorvane answered 500 Internal Server Error.'; };
+  await p.click('suggest-accept');
+  await p.emit('obs://started', { identity: 'space:s2', label: 'Beta' });
+  assert.ok(p.shown('suggest-card') && p.shown('suggest-error') && p.shown('started-card'));
+
+  state = panelState({ token_set: false, token_error: 'Unknown or expired device token.' });
+  await p.emit('obs://status', observerStatus({ token_set: false, connected: false }));
+  assert.ok(p.shown('connect-card'));
+  assert.ok(p.shown('connect-error'));
+  assert.equal(p.text('connect-error'), 'Unknown or expired device token.');
+  for (const id of ['suggest-card', 'suggest-error', 'started-card']) assert.ok(!p.shown(id), id);
+  // What went stays gone: nothing is held for Start or Undo.
+  await p.click('suggest-accept');
+  await p.click('started-undo');
+  assert.equal(p.callsTo('accept_suggestion').length, 1);
+  assert.equal(p.callsTo('undo_claim').length, 0);
+  await p.advance(12000);
+  assert.ok(!p.shown('started-card'));
+
+  // Accepted again (a later answer of the server): the reason goes with the card.
+  state = panelState();
+  await p.emit('obs://status', observerStatus());
+  assert.ok(!p.shown('connect-card') && !p.shown('connect-error'));
 });
 
 test('the status card follows the front window', async () => {
@@ -288,14 +317,45 @@ test('bridge key copy and extension download', async () => {
   assert.ok(!p.$('bridge-download').disabled);
 });
 
-test('resync applies the state, or shows its failure in the context line', async () => {
+test('resync applies the state, or shows its failure in the context line until Resync again', async () => {
   const p = await openPanel({ sync_context: () => panelState({ spaces: 9, tasks: 1 }) });
   await p.click('resync');
   assert.equal(p.text('context-line'), '9 spaces · 1 open tasks');
-  p.answers.sync_context = () => { throw 'Could not reach Quorvane: timed out'; };
+  p.answers.sync_context = () => { throw 'Quorvane answered 500 Internal Server Error.'; };
   await p.click('resync');
-  assert.equal(p.text('context-line'), 'Could not reach Quorvane: timed out');
+  assert.equal(p.text('context-line'), 'Quorvane answered 500 Internal Server Error.');
   assert.ok(!p.$('resync').disabled);
+  // Statuses and states that come meanwhile leave the error where it is.
+  await p.emit('obs://status', observerStatus({ spaces: 4, tasks: 2 }));
+  await p.fn('refreshState')();
+  assert.equal(p.text('context-line'), 'Quorvane answered 500 Internal Server Error.');
+  // Pressing Resync again is the next word.
+  let release;
+  p.answers.sync_context = () => new Promise((r) => { release = r; });
+  await p.click('resync');
+  await p.emit('obs://status', observerStatus({ spaces: 4, tasks: 2 }));
+  assert.equal(p.text('context-line'), '4 spaces · 2 open tasks');
+  release(panelState({ spaces: 5, tasks: 2 }));
+  await settle();
+  assert.equal(p.text('context-line'), '5 spaces · 2 open tasks');
+});
+
+test('a page loaded again after its web process ended says so, and stays said', async () => {
+  const p = await openPanel();
+  assert.ok(!p.shown('reload-note'));
+  const at = Date.UTC(2026, 0, 1, 9, 2) / 1000;
+  const cases = [
+    [{ window: 'observer', reason: 'crashed', at_unix: at }, "This panel's page crashed at 14:32 and was loaded again."],
+    [{ window: 'main', reason: 'memory', at_unix: at }, "The Quorvane window's page ran out of memory at 14:32 and was loaded again."],
+    [{ window: 'main', reason: 'ended', at_unix: at }, "The Quorvane window's page was ended at 14:32 and was loaded again."],
+    [{ window: 'observer', reason: 'other', at_unix: at }, "This panel's page was ended at 14:32 and was loaded again."],
+  ];
+  for (const [payload, want] of cases) {
+    await p.emit('obs://reloaded', payload);
+    assert.equal(p.text('reload-note'), want);
+  }
+  await p.advance(600000);
+  assert.ok(p.shown('reload-note'));
 });
 
 test('the last question is drawn again only when it or its answer changes', async () => {

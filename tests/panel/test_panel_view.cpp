@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +89,16 @@ class PanelView : public ::testing::Test {
         {"app:gimp", {{"label", "gimp"}, {"kind", "app"}, {"space_id", ""}, {"secs", 900}, {"task_id", ""}}},
         {"meeting", {{"label", "Meetings"}, {"kind", "meeting"}, {"space_id", ""}, {"secs", 600}, {"task_id", ""}}},
     }.dump();
+    // Yesterday, filed already (so nothing files it on its own meanwhile): the
+    // same rows at every look.
+    std::ofstream(data / ("journal-" + day_text(now - 86400) + ".json")) << json{
+        {"client:s1", {{"label", "Acme Corporation"}, {"kind", "space"}, {"space_id", "s1"}, {"secs", 2400},
+                       {"task_id", "t1"}, {"task_label", "ACM-1 Invoices"}}},
+        {"app:xterm", {{"label", "xterm"}, {"kind", "app"}, {"space_id", ""}, {"secs", 1200}, {"task_id", ""}}},
+        {"meeting", {{"label", "Meetings"}, {"kind", "meeting"}, {"space_id", ""}, {"secs", 600}, {"task_id", ""}}},
+    }.dump();
+    std::ofstream(data / "days-filed.json")
+        << json{{day_text(now - 86400), {{"at", now - 3600}, {"blocks", 3}, {"secs", 4200}, {"auto", false}}}}.dump();
     std::ofstream(data / "places.json") << json{{PLACE_KEY, {{"space_id", "s1"}, {"agreed", 5}, {"unsure", 0},
                                                              {"mixed", false}, {"last_at", now},
                                                              {"checked_day", ""}}}}
@@ -157,6 +169,28 @@ class PanelView : public ::testing::Test {
     x->xdotool({"windowactivate", "--sync", w->id_text()});
     return w;
   }
+  // The panel's window in front, with the keyboard in its page.
+  static void focus_panel() {
+    unsigned long id = x->window_of(getpid(), "Observer");
+    ASSERT_NE(id, 0ul);
+    x->xdotool({"windowactivate", "--sync", std::to_string(id)});
+    ASSERT_TRUE(page_until("document.hasFocus()"));
+  }
+  // Real key presses on the X display, to the window in front.
+  static void press(const std::string& keys) { x->xdotool({"key", keys}); }
+  static bool auto_start_is(bool on) {
+    return spin_until(
+        [on] {
+          std::lock_guard g(program->app().state->mutex);
+          return program->app().state->settings.auto_start == on;
+        },
+        std::chrono::seconds(20));
+  }
+  // Counts the statuses the page gets from now on, in window.statuses.
+  static void count_statuses() {
+    js("window.statuses = 0; if (!window.statusCounter) window.statusCounter = "
+       "window.__QV__.listen('obs://status', () => ++window.statuses);");
+  }
   // Lets a claim candidate reach the start threshold on the next pass, as
   // 90 seconds of focus would.
   static bool almost_due(const std::string& identity) {
@@ -178,6 +212,82 @@ class PanelView : public ::testing::Test {
   static inline std::unique_ptr<Program> program;
 };
 
+// A control of the panel as the keyboard meets it.
+struct Control {
+  std::string name;     // for the failures
+  std::string element;  // script whose value is the element
+  const char* key;      // the key that must click it ("Return", "space"); none for a text field
+};
+
+// Walks controls with real key presses: Shift+Tab from the second reaches
+// the first, then Tab each next one. Each in turn must be the focused element,
+// show its focus (an outline or shadow it does not have at rest; a switch
+// shows it on its track) and be clicked by its key. The clicks are caught on
+// their way to the page, so that nothing the controls do runs. When shot_at
+// names a control, a picture is taken while it has the focus.
+void walk(const std::vector<Control>& controls, const std::string& shot_at = {}) {
+  ASSERT_GE(controls.size(), 2u);
+  std::string list;
+  for (const auto& c : controls) list += "() => (" + c.element + "),";
+  json missing = PanelView::js(R"(
+    if (!window.kb) {
+      const kb = {block: false, clicks: []};
+      window.addEventListener('click', (e) => {
+        if (!kb.block) return;
+        kb.clicks.push({target: e.target, trusted: e.isTrusted});
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }, true);
+      kb.ring = (el) => (el.matches('.switch input') ? el.nextElementSibling : el);
+      kb.look = (el) => {
+        const s = getComputedStyle(kb.ring(el));
+        return {outline: `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`, shadow: s.boxShadow,
+                drawn: (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none'};
+      };
+      kb.name = (el) => !el ? 'nothing' : `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} ` +
+        JSON.stringify((el.textContent || el.placeholder || '').trim().slice(0, 40));
+      window.kb = kb;
+    }
+    kb.controls = [)" + list + R"(];
+    if (document.activeElement) document.activeElement.blur();
+    kb.rest = kb.controls.map((c) => { const el = c(); return el ? kb.look(el) : null; });
+    kb.block = true;
+    return kb.rest.flatMap((r, i) => (r ? [] : [i]));
+  )");
+  ASSERT_TRUE(missing.is_array());
+  for (const auto& i : missing) ADD_FAILURE() << "not on the page: " << controls[i.get<size_t>()].name;
+  ASSERT_TRUE(missing.empty());
+
+  PanelView::focus_panel();
+  PanelView::js("kb.controls[1]().focus();");
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const Control& c = controls[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i);
+    PanelView::js("kb.before = document.activeElement;");
+    PanelView::press(i == 0 ? "shift+Tab" : "Tab");
+    ASSERT_TRUE(PanelView::page_until("document.activeElement !== kb.before"));
+    json at = PanelView::js("const el = kb.controls[" + n + "](), a = document.activeElement, r = kb.ring(a).getBoundingClientRect();"
+                            "return {same: a === el, active: kb.name(a), look: kb.look(a), rest: kb.rest[" + n + "],"
+                            "size: r.width > 0 && r.height > 0};");
+    ASSERT_EQ(at["same"], true) << "the focus went to " << at["active"];
+    EXPECT_TRUE(at["look"]["drawn"] == true && at["size"] == true &&
+                (at["look"]["outline"] != at["rest"]["outline"] || at["look"]["shadow"] != at["rest"]["shadow"]))
+        << "no focus to be seen: " << at;
+    if (c.name == shot_at) PanelView::shot("keyboard-" + c.name);
+    if (c.key) {
+      PanelView::js("kb.clicks = [];");
+      PanelView::press(c.key);
+      ASSERT_TRUE(PanelView::page_until("kb.clicks.length > 0")) << c.key << " did nothing";
+      EXPECT_EQ(PanelView::js("const el = kb.controls[" + n + "](), k = kb.clicks[0];"
+                              "return k.trusted && (k.target === el || el.contains(k.target));"),
+                true)
+          << c.key << " clicked " << PanelView::js("return kb.name(kb.clicks[0].target);");
+    }
+  }
+  PanelView::js("kb.block = false;");
+}
+
 TEST_F(PanelView, NotConnectedShowsTheConnectForm) {
   ASSERT_TRUE(page_until(by_id("app-version") + ".textContent !== 'Quorvane'"));
   EXPECT_TRUE(shown("connect-card"));
@@ -185,6 +295,15 @@ TEST_F(PanelView, NotConnectedShowsTheConnectForm) {
   EXPECT_FALSE(shown("context-row"));
   EXPECT_EQ(js("return document.title;"), "Quorvane Observer");
   shot("not-connected");
+}
+
+TEST_F(PanelView, KeyboardReachesTheConnectForm) {
+  walk({{"observing", by_id("observing"), "space"},
+        {"server", by_id("server"), nullptr},
+        {"token", by_id("token"), nullptr},
+        {"connect", by_id("connect"), "Return"},
+        {"check-update", by_id("check-update"), "space"}},
+       "observing");
 }
 
 TEST_F(PanelView, ConnectWithServerAndTokenShowsTheContextRow) {
@@ -271,6 +390,54 @@ TEST_F(PanelView, AutomaticStartIsUndone) {
   click(by_id("auto"));  // and off
 }
 
+TEST_F(PanelView, ResyncErrorStaysUntilResyncAgain) {
+  const std::string error = "Quorvane answered 500 Internal Server Error.";
+  server->answer_next("/api/observer/context", test::Scripted{500, ""});
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until(by_id("context-line") + ".textContent === " + json(error).dump()));
+  // Statuses go on coming; the error stays where it was written.
+  count_statuses();
+  ASSERT_TRUE(page_until("window.statuses >= 3"));
+  EXPECT_EQ(text("context-line"), error);
+  shot("resync-error");
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until(by_id("context-line") + ".textContent === '3 spaces · 2 open tasks'"));
+}
+
+TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
+  ASSERT_TRUE(auto_start_is(false));
+  // A suggestion whose Start the server refused.
+  auto w = front_window("Hush Holdings board");
+  ASSERT_TRUE(almost_due("client:s3"));
+  ASSERT_TRUE(page_until("!" + by_id("suggest-card") + ".hidden && " + by_id("suggest-label") +
+                         ".textContent.includes('Hush')"));
+  server->answer_next("/api/observer/claim", test::Scripted{500, ""});
+  click(by_id("suggest-accept"));
+  ASSERT_TRUE(page_until("!" + by_id("suggest-error") + ".hidden"));
+  EXPECT_EQ(text("suggest-error"), "Quorvane answered 500 Internal Server Error.");
+
+  // The server no longer knows the token: the connect card says so, and the
+  // suggestion, which only the server could start, goes.
+  server->answer_next("/api/observer/context",
+                      test::Scripted{401, R"({"error":"Unknown or expired device token."})"});
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until("!" + by_id("connect-card") + ".hidden && !" + by_id("connect-error") + ".hidden"));
+  EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
+  EXPECT_FALSE(shown("suggest-card"));
+  EXPECT_FALSE(shown("started-card"));
+  EXPECT_FALSE(shown("context-row"));
+  // It stays said while statuses come.
+  count_statuses();
+  ASSERT_TRUE(page_until("window.statuses >= 2"));
+  EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
+  shot("token-rejected");
+
+  js(by_id("token") + ".value = 'tok';");
+  click(by_id("connect"));
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  EXPECT_FALSE(shown("connect-error"));
+}
+
 TEST_F(PanelView, SwitchFromTheServerPageAsksForConsentInThePanel) {
   // The service's page asks for screen reading; the panel asks the person.
   auto from_main = [](const std::string& script) {
@@ -346,6 +513,154 @@ TEST_F(PanelView, LearnedPlaceIsShared) {
   auto sent = server->requests_to("/api/observer/place");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].body.find(PLACE_KEY), std::string::npos) << sent[0].body;
+}
+
+TEST_F(PanelView, KeyboardReachesEveryControl) {
+  // Yesterday's review (its meeting counts in the figures, not as a row),
+  // with a client block's task editor and an app block's client picker open.
+  click(by_id("review"));
+  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
+  click(by_id("recap-day"));
+  ASSERT_TRUE(page_until(by_id("recap-title") + ".textContent === 'Yesterday, as I saw it' && "
+                         "document.querySelectorAll('.recap-row').length === 2"))
+      << text("recap-card") << " / " << text("notice");
+  const std::string acme = "document.querySelectorAll('.recap-row')[0]";
+  const std::string term = "document.querySelectorAll('.recap-row')[1]";
+  click(button_in(acme, "+ Add task"));
+  ASSERT_TRUE(page_until(acme + ".querySelectorAll('.task-row').length === 2"));
+  click(button_in(term, "File as a client"));
+  ASSERT_TRUE(page_until(term + ".querySelectorAll('.task-row').length === 3"));
+
+  // The cards that only the server's events bring, shown through the page's
+  // own handlers; the core's statuses are held back meanwhile, since each
+  // would draw the bridge and the running claims as they really are.
+  json held = js(R"(
+    if (!window.hold) {
+      window.hold = {on: false, held: 0, seen: 0};
+      window.addEventListener('qv:event', (e) => {
+        if (!hold.on) return;
+        const m = JSON.parse(e.detail);
+        if (m.event !== 'obs://status' && m.event !== 'obs://suggestion') return;
+        ++hold.held;
+        e.stopImmediatePropagation();
+      }, true);
+      window.__QV__.listen('obs://status', () => ++hold.seen);
+    }
+    hold.on = true;
+    const seen = hold.seen, held = hold.held;
+    await new Promise((r) => { const t = setInterval(() => { if (hold.held >= held + 2) { clearInterval(t); r(); } }, 50); });
+    const now = Math.floor(Date.now() / 1000);
+    onConsent('ai');
+    renderBridge(3, false, {version: '0.9.0', latest: '1.0.0', outdated: true, url: null});
+    onStarted({identity: 'client:s2', label: 'Working on Beta Ltd'});
+    clearTimeout(startedTimer);
+    showUpdate({version: '1.4.12', notes: 'Fixes.'});
+    renderLastQuestion({id: 99, at_unix: now, app: 'xterm', title: 'notes', url: '', text: 'notes', tool: false, answer: 'Acme'});
+    onSuggestion({identity: 'client:s2', label: 'Working on Beta Ltd', kind: 'label', target: 'x', focus_secs: 90});
+    renderActive([{identity: 'client:s1', label: 'Working on Acme Corporation', kind: 'label', target: 'x',
+                   started_unix: now, display_label: 'Acme Corporation'}]);
+    return {seen_while_held: hold.seen - seen, places: document.querySelectorAll('.place-row button').length};
+  )",
+                 std::chrono::seconds(60));
+  ASSERT_TRUE(held.is_object());
+  ASSERT_EQ(held["seen_while_held"], 0) << "the held statuses reached the page";
+
+  const std::string task = ".querySelectorAll('.task-row')";
+  std::vector<Control> controls = {
+      {"consent Allow", button_in(by_id("consent-bar"), "Allow"), "Return"},
+      {"consent Not now", button_in(by_id("consent-bar"), "Not now"), "space"},
+      {"observing", by_id("observing"), "space"},
+      {"review", by_id("review"), "Return"},
+      {"resync", by_id("resync"), "Return"},
+      {"recap-day", by_id("recap-day"), "Return"},
+      {"recap-file", by_id("recap-file"), "space"},
+      {"recap-close", by_id("recap-close"), "Return"},
+      {"Acme: close the editor", button_in(acme, "Close"), "Return"},
+      {"Acme: dismiss", acme + ".querySelector('.recap-x')", "space"},
+      {"Acme: Use it", button_in(acme, "Use it"), "Return"},
+      {"Acme: task name", acme + ".querySelector('.task-input')", nullptr},
+      {"Acme: ACM-1", acme + task + "[0]", "Return"},
+      {"Acme: ACM-2", acme + task + "[1]", "space"},
+      {"Acme: Add", button_in(acme, "Add"), "Return"},
+      {"xterm: close the picker", button_in(term, "Close"), "Return"},
+      {"xterm: dismiss", term + ".querySelector('.recap-x')", "Return"},
+      {"xterm: Acme Corporation", term + task + "[0]", "Return"},
+      {"xterm: Beta Ltd", term + task + "[1]", "space"},
+      {"xterm: Hush Holdings", term + task + "[2]", "Return"},
+      {"bridge-copy", by_id("bridge-copy"), "Return"},
+      {"bridge-download", by_id("bridge-download"), "Return"},
+      {"bridge-update-later", by_id("bridge-update-later"), "space"},
+      {"ocr", by_id("ocr"), "space"},
+      {"ai", by_id("ai"), "space"},
+      {"auto", by_id("auto"), "space"},
+      {"started-undo", by_id("started-undo"), "Return"},
+      {"update-install", by_id("update-install"), "Return"},
+      {"update-later", by_id("update-later"), "space"},
+      {"last question", "document.querySelector('#last-q summary')", "Return"},
+      {"suggest-accept", by_id("suggest-accept"), "Return"},
+      {"suggest-dismiss", by_id("suggest-dismiss"), "space"},
+      {"Stop", button_in(by_id("active-list"), "Stop"), "Return"},
+      {"places", "document.querySelector('.places-summary')", "Return"},
+  };
+  for (int i = 0; i < held["places"].get<int>(); ++i)
+    controls.push_back({"place button " + std::to_string(i),
+                        "document.querySelectorAll('.place-row button')[" + std::to_string(i) + "]", "Return"});
+  controls.push_back({"check-update", by_id("check-update"), "Return"});
+  walk(controls, "ocr");
+
+  // Space turns a switch for real.
+  js(by_id("ocr") + ".focus();");
+  press("space");
+  ASSERT_TRUE(spin_until(
+      [] {
+        std::lock_guard g(program->app().state->mutex);
+        return program->app().state->settings.ocr;
+      },
+      std::chrono::seconds(20)));
+  press("space");
+  ASSERT_TRUE(spin_until(
+      [] {
+        std::lock_guard g(program->app().state->mutex);
+        return !program->app().state->settings.ocr;
+      },
+      std::chrono::seconds(20)));
+
+  // What the page showed for the walk goes; the next status tells the truth.
+  js(R"(
+    document.getElementById('consent-bar').remove();
+    onDismiss();
+    setHidden(el['started-card'], true);
+    setHidden(el['update-card'], true);
+    hold.on = false;
+  )");
+  ASSERT_TRUE(page_until(by_id("bridge-update-card") + ".hidden && " + by_id("active-card") + ".hidden"));
+}
+
+TEST_F(PanelView, NoticeCoversNoControlAtTheSmallestSize) {
+  ASSERT_TRUE(page_until("window.innerWidth <= 360 && window.innerHeight <= 480"));
+  js("showNotice('Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.');");
+  // Wherever the page is scrolled, no control lies under the notice.
+  json hits = js(R"(
+    const notice = document.getElementById('notice');
+    const controls = [...document.querySelectorAll('button, input, summary, .switch .track')]
+      .filter((c) => !c.matches('.switch input') && c.getClientRects().length > 0);
+    const hits = [];
+    for (const y of [0, document.documentElement.scrollHeight]) {
+      window.scrollTo(0, y);
+      const n = notice.getBoundingClientRect();
+      for (const c of controls) {
+        const r = c.getBoundingClientRect();
+        if (r.left < n.right && n.left < r.right && r.top < n.bottom && n.top < r.bottom)
+          hits.push(`${c.id || c.textContent.trim()} at scroll ${window.scrollY}`);
+      }
+    }
+    window.scrollTo(0, 0);
+    return {hits, shown: !notice.hidden && notice.getClientRects().length > 0, controls: controls.length};
+  )");
+  EXPECT_EQ(hits["shown"], true);
+  EXPECT_GT(hits["controls"].get<int>(), 10);
+  EXPECT_EQ(hits["hits"], json::array());
+  shot("notice-smallest");
 }
 
 // Statuses with 20 running claims after 10 suggestions, sent through the
@@ -557,6 +872,61 @@ TEST_F(PanelView, StatusesLeaveNothingBehind) {
     std::printf("a page that keeps a %s per status: %s\n", mode, leaky.dump().c_str());
     EXPECT_FALSE(keeps_nothing(leaky, COUNT)) << mode;
   }
+}
+
+// This program's web processes: WebKit starts one for each view.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::atol(e.path().filename().c_str()));
+    if (pid <= 0) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    long ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(PanelView, WebProcessEndReloadsItsWindow) {
+  // Each web process is ended as a crash ends it. The window it served loads
+  // its page again, and the panel says so; the panel's own page starts from
+  // scratch and is live again.
+  std::vector<pid_t> pids = web_processes();
+  ASSERT_EQ(pids.size(), 2u) << "one for each window";
+  GtkShell& shell = program->shell();
+  std::set<std::string> reloaded;
+  for (pid_t pid : pids) {
+    const unsigned ends = shell.web_process_ends("observer") + shell.web_process_ends("main");
+    const unsigned panel_ends = shell.web_process_ends("observer");
+    const unsigned loads[2] = {shell.finished_loads("observer"), shell.finished_loads("main")};
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(spin_until([&] { return shell.web_process_ends("observer") + shell.web_process_ends("main") > ends; },
+                           std::chrono::seconds(60)));
+    const bool panel = shell.web_process_ends("observer") > panel_ends;
+    const std::string window = panel ? "observer" : "main";
+    ASSERT_TRUE(spin_until([&] { return shell.finished_loads(window) > loads[panel ? 0 : 1]; }, std::chrono::seconds(60)))
+        << window;
+    reloaded.insert(window);
+    const std::string said = panel ? "This panel's page crashed at " : "The Quorvane window's page crashed at ";
+    ASSERT_TRUE(page_until(by_id("reload-note") + ".textContent.startsWith(" + json(said).dump() + ")"))
+        << text("reload-note");
+    EXPECT_TRUE(text("reload-note").ends_with(" and was loaded again.")) << text("reload-note");
+  }
+  EXPECT_EQ(reloaded, (std::set<std::string>{"main", "observer"}));
+
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  for (const char* title : {"After the reload", "And after that"}) {
+    auto w = front_window(title);
+    ASSERT_TRUE(page_until(by_id("seen-title") + ".textContent === " + json(title).dump()));
+  }
+  shot("reloaded");
+  click(by_id("review"));
+  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "shell/acl.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
+#include "shell/reload_limit.h"
 #include "core/url.h"
 
 using namespace qv;
@@ -189,6 +190,26 @@ TEST(Assets, RefusesStreamsThatAreNotWhole) {
   EXPECT_FALSE(brotli_decompress(bytes, a->raw_size - 1));  // more than the cap
   std::vector<unsigned char> noise(64, 0xA5);
   EXPECT_FALSE(brotli_decompress(noise, 1 << 20));
+}
+
+TEST(ReloadLimit, AFewTimesAMinuteAndNeverGivenUp) {
+  // A web process that ends at these times (ms after the first) may load its
+  // page again after the wait.
+  struct Case {
+    long at_ms;
+    long wait_ms;
+  } cases[] = {
+      {0, 0},        {1000, 0},  {2000, 0},
+      {3000, 57000},             // the fourth in a minute waits for the first to leave it
+      {60500, 500},              // and the next for the second
+      {62100, 0},                // the minute before holds two: 60000 and 61000
+      {62200, 57800},            // now three again
+      {300000, 0},   {300001, 0},  // a quiet spell frees the whole minute
+  };
+  ReloadLimit limit;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases)
+    EXPECT_EQ(limit.next(t0 + std::chrono::milliseconds(c.at_ms)).count(), c.wait_ms) << c.at_ms;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "shell/linux/tray_gtk.h"
 #include "shell/acl.h"
 #include "shell/page_scripts.h"
+#include "shell/reload_limit.h"
 
 namespace qv {
 
@@ -116,6 +117,11 @@ struct View {
   bool ready = false;     // the document finished loading: events go to it
   unsigned loads = 0;
   std::deque<std::pair<std::string, std::string>> backlog;  // events waiting for the page
+  unsigned process_ends = 0;
+  std::string ended_why;  // what ended the last web process, and when (unix seconds)
+  int64_t ended_at = 0;
+  ReloadLimit reloads;
+  guint reload_source = 0;  // a reload waiting for the limit
 };
 
 struct GtkShell::Impl {
@@ -169,6 +175,47 @@ struct GtkShell::Impl {
       }
       deliver(*v, event, payload);
     }
+  }
+
+  // The page of a window whose web process ended is loaded again, in a new
+  // process; until then it takes no calls and its events wait.
+  void page_ended(View& v, WebKitWebProcessTerminationReason reason) {
+    v.committed.clear();
+    v.ready = false;
+    ++v.process_ends;
+    v.ended_why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                       : "ended";
+    v.ended_at = g_get_real_time() / G_USEC_PER_SEC;
+    if (v.reload_source) return;
+    auto wait = v.reloads.next(std::chrono::steady_clock::now());
+    std::fprintf(stderr, "the %s window's web process ended (%s); its page is loaded again in %lld ms\n",
+                 v.config.label.c_str(), v.ended_why.c_str(), static_cast<long long>(wait.count()));
+    if (wait.count() == 0) {
+      reload(v);
+      return;
+    }
+    v.reload_source = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          auto* view = static_cast<View*>(data);
+          view->reload_source = 0;
+          view->shell->reload(*view);
+          return G_SOURCE_REMOVE;
+        },
+        &v);
+  }
+
+  void reload(View& v) {
+    // The embedded pages tell the person (the panel's own page once it is
+    // back: its events wait for it).
+    std::string told = compact_json(
+        nlohmann::json{{"window", v.config.label}, {"reason", v.ended_why}, {"at_unix", v.ended_at}});
+    for (auto& other : views)
+      if (!other->config.remote) emit(other->config.label, "obs://reloaded", told);
+    const char* uri = webkit_web_view_get_uri(v.web);
+    if (uri && *uri) webkit_web_view_reload(v.web);
+    else webkit_web_view_load_uri(v.web, (v.config.remote ? v.config.url : embedded_address(v.config.url)).c_str());
   }
 
   void on_main(std::function<void()> fn) {
@@ -279,6 +326,11 @@ void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  v->shell->page_ended(*v, reason);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* v = static_cast<View*>(data);
@@ -384,6 +436,14 @@ GtkShell::GtkShell(const AppConfig& config, Handlers handlers, Options options) 
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", v->ucm, nullptr));
     g_signal_connect(v->web, "load-changed", G_CALLBACK(on_load_changed), v.get());
     g_signal_connect(v->web, "decide-policy", G_CALLBACK(on_decide_policy), v.get());
+    g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), v.get());
+    if (!wc.remote) {
+      // The panel is a small local page: drawn on the processor, it keeps
+      // clear of the GPU rasteriser, where software GL has brought its web
+      // process down.
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(v->web),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Dropped files would otherwise be opened as a page in the window.
     gtk_drag_dest_unset(GTK_WIDGET(v->web));
 
@@ -409,6 +469,8 @@ GtkShell::GtkShell(const AppConfig& config, Handlers handlers, Options options) 
 
 GtkShell::~GtkShell() {
   for (auto& v : impl_->views) {
+    if (v->reload_source) g_source_remove(v->reload_source);
+    g_signal_handlers_disconnect_by_data(v->web, v.get());
     gtk_widget_destroy(v->window);
     g_object_unref(v->ucm);
   }
@@ -514,6 +576,11 @@ bool GtkShell::is_visible(std::string_view label) const {
 bool GtkShell::page_loaded(std::string_view label) const {
   const View* v = impl_->find(label);
   return v && v->ready;
+}
+
+unsigned GtkShell::web_process_ends(std::string_view label) const {
+  const View* v = impl_->find(label);
+  return v ? v->process_ends : 0;
 }
 
 unsigned GtkShell::finished_loads(std::string_view label) const {

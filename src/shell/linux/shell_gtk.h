@@ -68,6 +68,9 @@ class GtkShell final : public Shell {
   bool is_visible(std::string_view label) const;
   bool page_loaded(std::string_view label) const;
   unsigned finished_loads(std::string_view label) const;
+  // How often the window's web process has ended (its page is then loaded
+  // again, and the embedded pages get obs://reloaded).
+  unsigned web_process_ends(std::string_view label) const;
   std::string page_address(std::string_view label) const;
   void load(std::string_view label, std::string_view address);
   // Runs script in the page's own world; done gets the JSON of its value
