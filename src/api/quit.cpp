@@ -14,6 +14,17 @@ std::atomic<bool> QUITTING{false};
 
 namespace {
 
+// The quit's threads, kept so that a process that lives on after its quit
+// can wait for them; never destroyed, since the program itself ends with
+// them still running.
+std::mutex g_threads_mu;
+std::vector<std::thread>* g_threads = new std::vector<std::thread>;
+
+void keep(std::thread t) {
+  std::lock_guard g(g_threads_mu);
+  g_threads->push_back(std::move(t));
+}
+
 struct Done {
   std::mutex mu;
   std::condition_variable cv;
@@ -50,7 +61,7 @@ void quit_task(App app) {
   auto done = std::make_shared<Done>();
   // The work runs on a thread of its own, so that a state lock held long or a
   // call that hangs can never hold the exit past the deadline.
-  std::thread([app, deadline, done] {
+  keep(std::thread([app, deadline, done] {
     Credentials c;
     std::vector<std::pair<std::string, std::string>> claims;
     {
@@ -69,7 +80,7 @@ void quit_task(App app) {
     }
     go_offline(c, claims, deadline);
     done->set();
-  }).detach();
+  }));
   done->wait_until(deadline);
   app.shell->exit(0);
 }
@@ -77,7 +88,19 @@ void quit_task(App app) {
 void spawn_quit(App app) {
   // Not on the runtime's pool: its workers may all be waiting on a server
   // that does not answer, and Quit must still end within its deadline.
-  std::thread([app] { quit_task(app); }).detach();
+  keep(std::thread([app] { quit_task(app); }));
+}
+
+void join_quit_threads() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard g(g_threads_mu);
+      threads.swap(*g_threads);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
 }
 
 }  // namespace qv

@@ -26,7 +26,12 @@ void go_offline(const Credentials& as,
 // Runs the whole sequence on the calling thread and ends with the shell's
 // exit(0) at the deadline at the latest.
 void quit_task(App app);
-// The tray's Quit: quit_task on the task runtime.
+// The tray's Quit: quit_task on a thread of its own.
 void spawn_quit(App app);
+// Waits until the threads of every quit begun so far have ended: the
+// program ends with its quit, but a process that lives on after it (a test)
+// must not run its exit-time clean-up while a call the deadline abandoned is
+// still inside the network libraries.
+void join_quit_threads();
 
 }  // namespace qv

@@ -1,7 +1,9 @@
 // A tiny program for the quit test: it holds one started claim on the server
 // given as its argument, chooses Quit, and lets the sequence end the process.
+// It prints "quit N" (the monotonic clock in nanoseconds) as it chooses Quit.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
   e.kind = "label";
   e.started = true;
   state.claims["client:s1"] = e;
+  // The test times the quit from here, not from the start of the process,
+  // which a loaded machine can make as slow as it likes.
+  std::printf("quit %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::steady_clock::now().time_since_epoch())
+                                                       .count()));
+  std::fflush(stdout);
   qv::spawn_quit(qv::App{&state, &pending, &shell, &secrets, &clock});
   for (;;) ::pause();
 }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 
 #include "api/presence.h"
 #include "api/quit.h"
@@ -54,6 +57,10 @@ class QuitTest : public ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     app_.shell = &exits_;
+  }
+  void TearDown() override {
+    join_quit_threads();
+    ApiTest::TearDown();
   }
   // Chooses Quit and answers how long it took until the shell was told to exit.
   std::optional<milliseconds> quit() {
@@ -137,25 +144,44 @@ TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
   std::string url = server.url();
   std::string dir_text = dir.string();
   char* args[] = {const_cast<char*>(QV_QUIT_PROBE), url.data(), dir_text.data(), nullptr};
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  auto t0 = steady_clock::now();
-  ASSERT_EQ(posix_spawn(&pid, QV_QUIT_PROBE, nullptr, nullptr, args, environ), 0);
+  int spawned = posix_spawn(&pid, QV_QUIT_PROBE, &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The probe says when it chose Quit; the bound runs from there.
+  std::string said;
+  char ch = 0;
+  while (said.find('\n') == std::string::npos && ::read(out[0], &ch, 1) == 1) said.push_back(ch);
+  ::close(out[0]);
+  long long quit_ns = 0;
+  bool told = std::sscanf(said.c_str(), "quit %lld", &quit_ns) == 1;
+  auto quit_at = steady_clock::time_point(std::chrono::nanoseconds(quit_ns));
   int status = 0;
   pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() - t0 < std::chrono::seconds(6))
+  while (told && (done = ::waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() - quit_at < std::chrono::seconds(30))
     std::this_thread::sleep_for(milliseconds(10));
-  auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - t0);
+  auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - quit_at);
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    FAIL() << "the program did not end";
   }
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(took.count(), 5000);  // three seconds plus the start of a process on a busy machine
-  EXPECT_EQ(server.requests_to("/api/observer/claim").size(), 1u);
   server.stop();
   std::filesystem::remove_all(dir);
+  ASSERT_TRUE(told) << "the probe said: " << said;
+  ASSERT_NE(done, 0) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(took.count(), 2900);
+  EXPECT_LT(took.count(), 5000);  // three seconds, and the end of a process on a busy machine
+  EXPECT_EQ(server.requests_to("/api/observer/claim").size(), 1u);
 }
 
 TEST_F(ApiTest, PresenceReportsOnceAndOnlyMovesTheTokenFlag) {

@@ -26,8 +26,10 @@ struct TarEntry {
   bool pax_link = false;  // give a link's target in a pax header too
 };
 
+// len - 1 octal digits and a NUL, as tar writes its numbers.
 inline void put_octal(char* field, size_t len, uint64_t v) {
-  std::snprintf(field, len, "%0*llo", static_cast<int>(len - 1), static_cast<unsigned long long>(v));
+  field[len - 1] = '\0';
+  for (size_t i = len - 1; i-- > 0; v >>= 3) field[i] = static_cast<char>('0' + (v & 7));
 }
 
 inline std::string tar_header(const TarEntry& e, const std::string& name, uint64_t size) {

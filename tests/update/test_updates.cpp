@@ -214,7 +214,9 @@ TEST_F(Updates, AFailedCheckKeepsTheWaitingUpdate) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_TRUE(updates_sent().empty());
-    if (c.env && c.env->starts_with("https:")) EXPECT_TRUE(server_.requests_to("/feed.json").empty());
+    if (c.env && c.env->starts_with("https:")) {
+      EXPECT_TRUE(server_.requests_to("/feed.json").empty());
+    }
     std::lock_guard g(pending_.mutex);
     EXPECT_TRUE(pending_.update);
   }
@@ -339,7 +341,9 @@ TEST_F(Updates, ABadPackageIsNeverInstalled) {
     EXPECT_TRUE(shell_.actions().empty()) << c.what;
     EXPECT_EQ(fs::read_symlink(root_ / "current"), "1.4.11") << c.what;
     EXPECT_EQ(layout_names(), (std::set<std::string>{"1.4.11", "current"})) << c.what;
-    if (c.url.starts_with("https:")) EXPECT_TRUE(server_.requests_to("/pkg.tar.gz").empty());
+    if (c.url.starts_with("https:")) {
+      EXPECT_TRUE(server_.requests_to("/pkg.tar.gz").empty());
+    }
     // The failed update is dropped until a check finds it again.
     EXPECT_EQ(command(cmd_install_update).error(), "No update is waiting. Check for updates first.") << c.what;
   }
