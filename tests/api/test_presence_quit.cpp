@@ -9,6 +9,7 @@
 #include "api/quit.h"
 #include "api_fixture.h"
 #include "core/day_files.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -132,10 +133,10 @@ TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
 TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
   test::StandIn server;
   server.answer_always("/api/observer/claim", Scripted{.hang = true});
-  auto dir = std::filesystem::temp_directory_path() / ("qv-quit-probe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // The probe writes its data folder here; it has ended before the folder goes.
+  test::TempDir dir("qv-quit-probe");
   std::string url = server.url();
-  std::string dir_text = dir.string();
+  std::string dir_text = dir.path().string();
   char* args[] = {const_cast<char*>(QV_QUIT_PROBE), url.data(), dir_text.data(), nullptr};
   pid_t pid = 0;
   auto t0 = steady_clock::now();
@@ -155,7 +156,6 @@ TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
   EXPECT_LT(took.count(), 5000);  // three seconds plus the start of a process on a busy machine
   EXPECT_EQ(server.requests_to("/api/observer/claim").size(), 1u);
   server.stop();
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ApiTest, PresenceReportsOnceAndOnlyMovesTheTokenFlag) {
