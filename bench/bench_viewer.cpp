@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/bert.h"
 #include "viewer/model_files.h"
@@ -53,7 +54,7 @@ const std::vector<Case>& cases() {
 }
 
 struct Fixture {
-  test::TempDir dir;
+  test::TempDir dir{"qv-bench-viewer"};
   ViewerModel model;
   std::vector<std::vector<std::string>> texts;  // per case
 
@@ -81,8 +82,8 @@ struct Fixture {
     auto tok = nlohmann::ordered_json::parse(m.tokenizer);
     for (uint64_t id = test::tiny_vocab().size(); id < VOCAB; ++id) tok["model"]["vocab"]["tok" + std::to_string(id)] = id;
     m.tokenizer = tok.dump(2);
-    test::write_model(dir.path, m);
-    auto loaded = load_model(dir.path);
+    test::write_model(dir.path(), m);
+    auto loaded = load_model(dir.path());
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       std::abort();
@@ -159,9 +160,9 @@ class TorchPeer {
     auto& f = fixture();
     std::vector<std::string> args = {"/usr/bin/env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE",
                                      "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", "/usr/bin/python3",
-                                     QV_BENCH_TORCH_PY, f.dir.path.string()};
+                                     QV_BENCH_TORCH_PY, f.dir.path().string()};
     for (size_t i = 0; i < cases().size(); ++i) {
-      auto path = f.dir.path / (std::string(cases()[i].name) + ".json");
+      auto path = f.dir.path() / (std::string(cases()[i].name) + ".json");
       f.write_input(f.texts[i], path);
       args.push_back(path.string());
     }
@@ -340,7 +341,7 @@ void BM_LoadModel(benchmark::State& state) {
   long added = 0, after_embed = 0;
   for (auto _ : state) {
     long before = resident_kib();
-    auto m = load_model(f.dir.path);
+    auto m = load_model(f.dir.path());
     if (!m) {
       state.SkipWithError(m.error().c_str());
       return;
@@ -359,18 +360,18 @@ void BM_LoadModel(benchmark::State& state) {
 // The three files as a user's machine holds them: the real tokenizer.json
 // and config.json, and weights of the real layout (about 91 MB).
 struct ModelFolder {
-  test::TempDir dir;
+  test::TempDir dir{"qv-bench-viewer"};
   ModelSource source;
   uint64_t bytes = 0;
   ModelFolder() {
     source = model_source();
     std::string weights = test::minilm_layout_safetensors();
     source.files[0].sha256 = test::sha256_hex(weights);
-    std::ofstream(dir.path / "model.safetensors", std::ios::binary)
+    std::ofstream(dir.path() / "model.safetensors", std::ios::binary)
         .write(weights.data(), static_cast<std::streamsize>(weights.size()));
     for (const char* name : {"tokenizer.json", "config.json"})
-      std::filesystem::copy_file(test::real_model_data_dir() / name, dir.path / name);
-    for (const auto& f : source.files) bytes += std::filesystem::file_size(dir.path / f.name);
+      std::filesystem::copy_file(test::real_model_data_dir() / name, dir.path() / name);
+    for (const auto& f : source.files) bytes += std::filesystem::file_size(dir.path() / f.name);
   }
 };
 ModelFolder& model_folder() {
@@ -393,7 +394,7 @@ void BM_VerifyModelFiles(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     double t0 = cpu_ms();
-    bool ok = model_files_ready(m.source, m.dir.path);
+    bool ok = model_files_ready(m.source, m.dir.path());
     double t = cpu_ms() - t0;
     if (!ok) {
       state.SkipWithError("the files did not verify");
@@ -413,7 +414,7 @@ void BM_VerifyReadingWhole(benchmark::State& state) {
   for (auto _ : state) {
     double t0 = cpu_ms();
     for (const auto& f : m.source.files) {
-      auto bytes = read_file(m.dir.path / f.name);
+      auto bytes = read_file(m.dir.path() / f.name);
       unsigned char md[EVP_MAX_MD_SIZE];
       unsigned int len = 0;
       EVP_Digest(bytes->data(), bytes->size(), md, &len, EVP_sha256(), nullptr);
@@ -437,7 +438,7 @@ double children_cpu_ms() {
 
 void BM_HashPeer(benchmark::State& state, std::vector<std::string> args) {
   auto& m = model_folder();
-  for (const auto& f : m.source.files) args.push_back((m.dir.path / f.name).string());
+  for (const auto& f : m.source.files) args.push_back((m.dir.path() / f.name).string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include "api/quit.h"
 #include "api_fixture.h"
 #include "core/day_files.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -139,10 +140,10 @@ TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
 TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
   test::StandIn server;
   server.answer_always("/api/observer/claim", Scripted{.hang = true});
-  auto dir = std::filesystem::temp_directory_path() / ("qv-quit-probe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // The probe writes its data folder here; it has ended before the folder goes.
+  test::TempDir dir("qv-quit-probe");
   std::string url = server.url();
-  std::string dir_text = dir.string();
+  std::string dir_text = dir.path().string();
   char* args[] = {const_cast<char*>(QV_QUIT_PROBE), url.data(), dir_text.data(), nullptr};
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -174,7 +175,6 @@ TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
     ::waitpid(pid, &status, 0);
   }
   server.stop();
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(told) << "the probe said: " << said;
   ASSERT_NE(done, 0) << "the program did not end";
   EXPECT_TRUE(WIFEXITED(status));

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "support/standin.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -59,8 +59,6 @@ bool wait_for(const std::function<bool()>& f, std::chrono::seconds limit) {
 class UpdateRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    top = fs::temp_directory_path() / ("qv-update-" + std::to_string(std::random_device{}()));
-    prefix = top / "prefix";
     fs::create_directories(top / "run");
     fs::permissions(top / "run", fs::perms::owner_all);
   }
@@ -70,7 +68,6 @@ class UpdateRestart : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
     server.stop();
-    fs::remove_all(top);
   }
 
   pid_t start(const fs::path& exe) {
@@ -110,7 +107,10 @@ class UpdateRestart : public ::testing::Test {
     return out;
   }
 
-  fs::path top, prefix;
+  // Removed after TearDown has ended the program that runs from it.
+  qv::test::TempDir tmp{"qv-update"};
+  const fs::path top = tmp.path();
+  const fs::path prefix = top / "prefix";
   qv::test::StandIn server;
   pid_t pid = -1;
 };

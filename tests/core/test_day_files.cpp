@@ -2,8 +2,6 @@
 // writing, keeping bad files aside, listing and pruning) and the decision log.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "core/app_state.h"
 #include "support/doubles.h"
+#include "support/temp_dir.h"
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/decision_log.h"
@@ -35,14 +34,6 @@ uint64_t unix_of(int y, unsigned m, unsigned d) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv-core-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override {
-    fs::remove_all(dir);
-  }
   void put(const std::string& name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
   std::string get(const fs::path& p) { return read_file(p).value_or("<missing>"); }
   std::set<std::string> names() {
@@ -51,7 +42,8 @@ class TempDir : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  test::TempDir tmp{"qv-core"};
+  const fs::path dir = tmp.path();
   FakeClock fake{unix_of(2026, 3, 7) + 12 * 3600};
 };
 

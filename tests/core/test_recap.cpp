@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "support/doubles.h"
+#include "support/temp_dir.h"
 #include "core/dates.h"
 #include "core/day_files.h"
 #include "core/recap.h"
@@ -25,16 +26,12 @@ JournalEntry entry(std::string label, std::string kind, uint64_t secs, std::stri
 class RecapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qv-recap-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     state_.data_dir = dir_;
     state_.current_day = utc_day(clock_, 0);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-  }
   FakeClock clock_{1'773'000'000};  // 2026-03-08
-  std::filesystem::path dir_;
+  test::TempDir tmp_{"qv-recap"};
+  const std::filesystem::path dir_ = tmp_.path();
   AppState state_;
 };
 

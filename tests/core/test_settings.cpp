@@ -2,8 +2,6 @@
 // happens when the store refuses, and the small helpers beside them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,6 +10,7 @@
 #include "core/files.h"
 #include "core/secret_store.h"
 #include "support/doubles.h"
+#include "support/temp_dir.h"
 #include "core/settings.h"
 
 namespace qv {
@@ -41,19 +40,12 @@ class PickyStore final : public SecretStore {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "qv-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override {
-    fs::remove_all(dir);
-  }
   void put(const std::string& bytes) { std::ofstream(dir / "settings.json", std::ios::binary) << bytes; }
   std::string file() { return read_file(dir / "settings.json").value_or("<missing>"); }
   std::optional<std::string> stored(std::string_view e) { return *store.inner.get(e); }
 
-  fs::path dir;
+  test::TempDir tmp{"qv-settings"};
+  const fs::path dir = tmp.path();
   PickyStore store;
 };
 

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <set>
 #include <signal.h>
 #include <string>
@@ -28,6 +27,7 @@
 #include "app/program.h"
 #include "support/doubles.h"
 #include "support/standin.h"
+#include "support/temp_dir.h"
 #include "shell/linux/shell_gtk.h"
 #include "x_test_session.h"
 
@@ -73,12 +73,12 @@ class PanelView : public ::testing::Test {
     x = new testing::XTestSession(1280, 900);
     ASSERT_TRUE(x->ok());
     server = new test::StandIn(WORKSPACE);
-    home = fs::temp_directory_path() / ("qv-panel-view-" + std::to_string(std::random_device{}()));
-    fs::path data = home / "data" / "app.pelmorin.desktop";
+    home = new test::TempDir("qv-panel-view");
+    fs::path data = home->path() / "data" / "app.pelmorin.desktop";
     fs::create_directories(data);
     setenv("DISPLAY", x->display().c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("HOME", home->path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home->path() / "data").c_str(), 1);
 
     // A day with three blocks worth filing, and one place learned well.
     uint64_t now = SystemClock().unix_seconds();
@@ -119,7 +119,7 @@ class PanelView : public ::testing::Test {
   static void TearDownTestSuite() {
     // The program's threads are detached and run until the process ends.
     server->stop();
-    fs::remove_all(home);
+    delete home;
   }
 
   // Runs script in the panel's page; the JSON of its value.
@@ -207,7 +207,7 @@ class PanelView : public ::testing::Test {
 
   static inline testing::XTestSession* x = nullptr;
   static inline test::StandIn* server = nullptr;
-  static inline fs::path home;
+  static inline test::TempDir* home = nullptr;
   static inline MemorySecretStore secrets;
   static inline std::unique_ptr<Program> program;
 };

@@ -9,7 +9,7 @@ target_link_libraries(qv_x_test_session PUBLIC PkgConfig::QV_SENSES_TEST_X11)
 # its own runtime and never reaches them, so their test is left out there.
 set(QV_ENGINE_THREADS_TEST $<$<CXX_COMPILER_ID:GNU>:test_engine_threads.cpp>)
 add_executable(qv_platform_senses_tests test_watcher.cpp ${QV_ENGINE_THREADS_TEST})
-target_link_libraries(qv_platform_senses_tests PRIVATE qv_senses qv_x_test_session PkgConfig::QV_SENSES_TEST_X11
+target_link_libraries(qv_platform_senses_tests PRIVATE qv_senses qv_x_test_session qv_temp_dir PkgConfig::QV_SENSES_TEST_X11
   OpenMP::OpenMP_CXX GTest::gtest_main)
 gtest_discover_tests(qv_platform_senses_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "OMP_THREAD_LIMIT=1")
 

@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "platform/linux/secret_store_libsecret.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -188,9 +189,8 @@ TEST(LibsecretStore, ManyThreadsAtOnce) {
 
 TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
   if (!have_keyring()) GTEST_SKIP() << "no throwaway keyring in this session";
-  std::string t = (fs::temp_directory_path() / "qv-keyring-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(t.data()), nullptr);
-  fs::path dir = t;
+  test::TempDir tmp("qv-keyring");
+  const fs::path& dir = tmp.path();
   LibsecretStore store(test_service() + ".settings");
 
   // An old file with both secrets in the clear: moved into the keyring.
@@ -212,7 +212,6 @@ TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
   EXPECT_EQ(load_settings(dir, store).token, "");
 
   ASSERT_TRUE(store.remove(SECRET_BRIDGE_KEY));
-  fs::remove_all(dir);
 }
 
 // ---- Failures, each in a child process of its own ----
@@ -305,8 +304,8 @@ TEST(LibsecretStore, ALockedKeyringIsAnError) {
   if (run_capture("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null && echo yes") !=
       "yes")
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-  std::string t = (fs::temp_directory_path() / "qv-locked-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(t.data()), nullptr);
+  test::TempDir tmp("qv-locked");
+  const std::string t = tmp.path().string();
   // The keyring's control socket goes to the runtime folder; the copy that the
   // bus starts on first use finds the unlocked daemon there.
   fs::create_directory(t + "/run");
@@ -323,8 +322,6 @@ TEST(LibsecretStore, ALockedKeyringIsAnError) {
   end_processes_with_env("XDG_RUNTIME_DIR=" + t + "/run");
   std::ifstream log_in(t + "/child.log");
   std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
-  std::error_code ignored;
-  fs::remove_all(t, ignored);
   EXPECT_EQ(rc, 0) << log;
 }
 

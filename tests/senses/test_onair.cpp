@@ -6,6 +6,7 @@
 #include <map>
 
 #include "support/doubles.h"
+#include "support/temp_dir.h"
 #include "senses/onair.h"
 #include "platform/linux/linux_consent_store.h"
 
@@ -150,8 +151,8 @@ TEST_F(OnAirTest, AnswerIsRememberedNineSeconds) {
 
 TEST(LinuxConsentStore, FakeProcTree) {
   FakeClock fake;
-  fs::path root = fs::temp_directory_path() / ("qv-proc-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  test::TempDir tmp("qv-proc");
+  const fs::path& root = tmp.path();
   auto proc = [&](const std::string& pid, const std::string& exe, std::vector<std::string> fds) {
     fs::create_directories(root / pid / "fd");
     fs::create_symlink(exe, root / pid / "exe");
@@ -193,7 +194,6 @@ TEST(LinuxConsentStore, FakeProcTree) {
   LinuxConsentStore nothing(fake, (root / "missing").string(), [] { return std::optional<std::vector<int>>(); });
   ONAIR_CACHE.set(std::nullopt);
   EXPECT_EQ(onair_state(nothing, "talker", fake.unix_seconds(), fake), OnAir::unknown);
-  fs::remove_all(root);
 }
 
 TEST(LinuxConsentStore, NoSoundServerAnswersNone) {

@@ -21,6 +21,7 @@
 
 #include "shell/linux/single_instance.h"
 #include "support/hanging_instance.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -28,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SingleInstance, LaunchTakesOverFromAHolderThatLetsGo) {
-  fs::path dir = fs::temp_directory_path() / ("qv-instance-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::TempDir tmp("qv-instance");
+  const fs::path& dir = tmp.path();
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   const std::string id = "qv-test-instance";
 
@@ -61,13 +62,11 @@ TEST(SingleInstance, LaunchTakesOverFromAHolderThatLetsGo) {
   ASSERT_TRUE(role && *role) << (role ? role->error() : "");
   EXPECT_EQ(**role, SingleInstance::Role::primary);
   second.release();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 TEST(SingleInstance, ALaunchGivesUpOnAHolderThatHangs) {
-  fs::path dir = fs::temp_directory_path() / ("qv-instance-hang-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::TempDir tmp("qv-instance-hang");
+  const fs::path& dir = tmp.path();
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   const std::string id = "qv-test-instance";
   test::HangingInstance holder(dir, id);
@@ -86,8 +85,6 @@ TEST(SingleInstance, ALaunchGivesUpOnAHolderThatHangs) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Another copy of the program holds the instance lock " + holder.lock_path().string() +
                            " but does not answer.");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "core/dates.h"
 #include "support/doubles.h"
 #include "support/standin.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 
@@ -30,11 +31,8 @@ class ConnectedStateTest : public ::testing::Test {
   void SetUp() override {
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
-    dir_ = std::filesystem::temp_directory_path() /
-           (dir_prefix_ + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    tmp_.emplace(dir_prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = tmp_->path();
     state_.data_dir = dir_;
     state_.current_day = day_text(clock_.unix_seconds());
     state_.settings.server = server_.url();
@@ -45,7 +43,7 @@ class ConnectedStateTest : public ::testing::Test {
     server_.stop();
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
 
   std::string decision_log() const {
@@ -73,6 +71,7 @@ class ConnectedStateTest : public ::testing::Test {
 
  private:
   std::string dir_prefix_;
+  std::optional<test::TempDir> tmp_;
 };
 
 }  // namespace qv

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "support/eventually.h"
 
@@ -20,24 +19,21 @@ namespace qv::testing {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-ProgramRun::ProgramRun(const XTestSession& x)
-    : x_(x), home_(fs::temp_directory_path() / ("qv-program-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(std::random_device{}()))) {
+ProgramRun::ProgramRun(const XTestSession& x) : x_(x) {
   fs::create_directories(runtime_dir());
   fs::permissions(runtime_dir(), fs::perms::owner_all);
 }
 
+// The home goes after the launches, once nothing writes there any more.
 ProgramRun::~ProgramRun() {
   for (pid_t p : running_) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);
   }
-  std::error_code ec;
-  fs::remove_all(home_, ec);
 }
 
-fs::path ProgramRun::data_dir() const { return home_ / "data" / "app.pelmorin.desktop"; }
-fs::path ProgramRun::runtime_dir() const { return home_ / "run"; }
+fs::path ProgramRun::data_dir() const { return home() / "data" / "app.pelmorin.desktop"; }
+fs::path ProgramRun::runtime_dir() const { return home() / "run"; }
 
 void ProgramRun::write_observing_settings(const std::string& server_url, bool ai) const {
   fs::create_directories(data_dir());
@@ -48,7 +44,7 @@ void ProgramRun::write_observing_settings(const std::string& server_url, bool ai
 }
 
 pid_t ProgramRun::start(const fs::path& output) {
-  std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+  std::vector<std::string> env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
                                   "XDG_RUNTIME_DIR=" + runtime_dir().string(), "DISPLAY=" + x_.display(),
                                   "NO_AT_BRIDGE=1"};
   for (char** e = environ; *e; ++e) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "x_test_session.h"
 
 namespace qv::testing {
@@ -23,7 +24,7 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_dir() const;     // the program's own data folder
   std::filesystem::path runtime_dir() const;  // its XDG_RUNTIME_DIR
 
@@ -46,7 +47,7 @@ class ProgramRun {
 
  private:
   const XTestSession& x_;
-  std::filesystem::path home_;
+  test::TempDir home_{"qv-program"};
   std::vector<pid_t> running_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "update/package_fixture.h"
 #include "update/linux/installer_linux.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 
@@ -20,14 +21,9 @@ namespace fs = std::filesystem;
 class Installing : public ::testing::Test {
  protected:
   void SetUp() override {
-    top = fs::temp_directory_path() /
-          ("qv-inst-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(top);
-    root = top / "lib" / "qv-observer";
     test::write_file(root / "1.4.11" / "bin" / "qv-observer", "old");
     fs::create_directory_symlink("1.4.11", root / "current");
   }
-  void TearDown() override { fs::remove_all(top); }
 
   Status install(const std::string& package, const std::string& version = "1.4.12") {
     LinuxInstaller installer(root / "1.4.11" / "bin" / "qv-observer");
@@ -44,7 +40,9 @@ class Installing : public ::testing::Test {
     return out;
   }
 
-  fs::path top, root;
+  test::TempDir tmp{std::string("qv-inst-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path top = tmp.path();
+  const fs::path root = top / "lib" / "qv-observer";
 };
 
 TEST_F(Installing, APackageBecomesTheCurrentVersion) {

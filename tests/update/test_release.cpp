@@ -11,6 +11,7 @@
 #include "update/release_archive.h"
 #include "update/release_feed.h"
 #include "core/build_identity.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 
@@ -25,14 +26,13 @@ std::span<const unsigned char> bytes(const std::string& s) {
 class Signatures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(fs::temp_directory_path() / ("qv-sig-" + std::to_string(::getpid())));
-    key = new test::SigningKey(*dir / "a");
-    other = new test::SigningKey(*dir / "b");
+    dir = new test::TempDir("qv-sig");
+    key = new test::SigningKey(dir->path() / "a");
+    other = new test::SigningKey(dir->path() / "b");
   }
   static void TearDownTestSuite() {
     delete key;
     delete other;
-    fs::remove_all(*dir);
     delete dir;
   }
   static Result<std::string> verify(const test::SigningKey& k, const std::string& sig, const std::string& msg) {
@@ -42,7 +42,7 @@ class Signatures : public ::testing::Test {
     if (!s) return fail(s.error());
     return minisign_verify(*pk, *s, bytes(msg));
   }
-  static inline fs::path* dir = nullptr;
+  static inline test::TempDir* dir = nullptr;
   static inline test::SigningKey* key = nullptr;
   static inline test::SigningKey* other = nullptr;
 };

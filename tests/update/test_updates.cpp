@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "update/linux/installer_linux.h"
 #include "shell/app_config.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 
@@ -37,14 +38,13 @@ std::string noise(size_t n) {
 class Updates : public ApiTest {
  protected:
   static void SetUpTestSuite() {
-    keys = new fs::path(fs::temp_directory_path() / ("qv-upd-keys-" + std::to_string(::getpid())));
-    key = new test::SigningKey(*keys / "release");
-    other = new test::SigningKey(*keys / "other");
+    keys = new test::TempDir("qv-upd-keys");
+    key = new test::SigningKey(keys->path() / "release");
+    other = new test::SigningKey(keys->path() / "other");
   }
   static void TearDownTestSuite() {
     delete key;
     delete other;
-    fs::remove_all(*keys);
     delete keys;
   }
   void SetUp() override {
@@ -103,7 +103,7 @@ class Updates : public ApiTest {
     return out;
   }
 
-  static inline fs::path* keys = nullptr;
+  static inline test::TempDir* keys = nullptr;
   static inline test::SigningKey* key = nullptr;
   static inline test::SigningKey* other = nullptr;
   UpdaterConfig config_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/bert.h"
 
@@ -126,10 +127,10 @@ TEST(BertConfig, ReadsStrictlyWithDefaults) {
 
 class TinyModelTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir{"qv-viewer-model"};
   Result<ViewerModel> load(const test::TinyModel& m) {
-    test::write_model(dir.path, m);
-    return load_model(dir.path);
+    test::write_model(dir.path(), m);
+    return load_model(dir.path());
   }
 };
 
@@ -218,8 +219,8 @@ TEST_F(TinyModelTest, LoadFailuresNameTheirFile) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << c.what << ": " << r.error();
   }
-  std::filesystem::remove(dir.path / "config.json");
-  auto missing = load_model(dir.path);
+  std::filesystem::remove(dir.path() / "config.json");
+  auto missing = load_model(dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("config.json: No such file or directory", 0), 0u) << missing.error();
 }
@@ -253,14 +254,14 @@ TEST_F(TinyModelTest, OutOfRangeTokensAndPositionsAreErrorsNotReads) {
 // layout with random values: what the viewer loads on a user's machine. A
 // config.json that disagrees with the weights is refused with the reason.
 TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
-  TempDir dir;
+  TempDir dir{"qv-viewer-model"};
   const auto data = test::real_model_data_dir();
   const std::string config_text = test::read_bytes(data / "config.json");
   {
-    std::ofstream(dir.path / "config.json", std::ios::binary) << config_text;
-    std::ofstream(dir.path / "tokenizer.json", std::ios::binary) << test::read_bytes(data / "tokenizer.json");
+    std::ofstream(dir.path() / "config.json", std::ios::binary) << config_text;
+    std::ofstream(dir.path() / "tokenizer.json", std::ios::binary) << test::read_bytes(data / "tokenizer.json");
     std::string weights = test::minilm_layout_safetensors();
-    std::ofstream(dir.path / "model.safetensors", std::ios::binary)
+    std::ofstream(dir.path() / "model.safetensors", std::ios::binary)
         .write(weights.data(), static_cast<std::streamsize>(weights.size()));
   }
 
@@ -278,7 +279,7 @@ TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
   EXPECT_EQ(c->model_type, "bert");
 
   {
-    auto m = load_model(dir.path);
+    auto m = load_model(dir.path());
     ASSERT_TRUE(m) << m.error();
     std::string long_text;
     for (int i = 0; i < 300; ++i) long_text += "invoice ";
@@ -311,8 +312,8 @@ TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
   for (const auto& cs : cases) {
     auto j = base;
     j[cs.key] = cs.value;
-    std::ofstream(dir.path / "config.json", std::ios::binary) << j.dump(2);
-    auto r = load_model(dir.path);
+    std::ofstream(dir.path() / "config.json", std::ios::binary) << j.dump(2);
+    auto r = load_model(dir.path());
     ASSERT_FALSE(r) << cs.key << " " << cs.value;
     EXPECT_EQ(r.error().rfind(cs.starts, 0), 0u) << cs.key << " " << cs.value << ": " << r.error();
   }
@@ -340,7 +341,7 @@ TEST_F(TinyModelTest, MatchesTorch) {
     spec.hidden_act = act;
     spec.layers = 3;
     if (std::string_view(act) == "relu") spec.hidden = 40, spec.inter = 72;  // products that end inside a panel
-    auto folder = dir.path / act;
+    auto folder = dir.path() / act;
     test::write_model(folder, test::make_tiny_model(spec));
     auto m = load_model(folder);
     ASSERT_TRUE(m) << m.error();

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "file_server.h"
 #include "platform/http.h"
+#include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/model_files.h"
 
@@ -17,8 +18,8 @@ using test::Serve;
 
 struct Download : ::testing::Test {
   FileServer server;
-  test::TempDir dir;
-  std::filesystem::path folder = dir.path / "models" / "all-MiniLM-L6-v2";
+  test::TempDir dir{"qv-viewer-files"};
+  std::filesystem::path folder = dir.path() / "models" / "all-MiniLM-L6-v2";
   std::vector<std::string> progress;
   std::string weights = std::string(3000, 'w'), tokenizer = "{\"t\": 1}", config = "{\"c\": 2}";
 
@@ -186,18 +187,18 @@ TEST(BuildFingerprints, AreThoseOfTheCommittedModelFiles) {
 
 // Hashed in chunks: the digest must not depend on where the chunks end.
 TEST(FileFingerprint, EqualsTheDigestOfTheWholeFile) {
-  test::TempDir dir;
+  test::TempDir dir{"qv-viewer-files"};
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, (size_t{3} << 20) + 17}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    auto path = dir.path / std::to_string(size);
+    auto path = dir.path() / std::to_string(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
     EXPECT_EQ(file_sha256_hex(path), test::sha256_hex(bytes)) << size;
   }
-  EXPECT_EQ(file_sha256_hex(dir.path / "missing"), std::nullopt);
-  EXPECT_EQ(file_sha256_hex(dir.path), std::nullopt);
-  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(file_sha256_hex(dir.path / "pipe"), std::nullopt);  // answered at once, not when a writer comes
+  EXPECT_EQ(file_sha256_hex(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(file_sha256_hex(dir.path()), std::nullopt);
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(file_sha256_hex(dir.path() / "pipe"), std::nullopt);  // answered at once, not when a writer comes
 }
 
 TEST(ModelRedirects, NeverFromHttpsDownToHttp) {

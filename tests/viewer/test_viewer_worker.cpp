@@ -8,6 +8,7 @@
 #include "support/doubles.h"
 #include "viewer/service.h"
 #include "file_server.h"
+#include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/judge.h"
 #include "viewer/model_files.h"
@@ -32,10 +33,10 @@ bool eventually(F f, std::chrono::seconds bound = 10s) {
 
 struct Worker : ::testing::Test {
   test::FileServer server;
-  test::TempDir root;
+  test::TempDir root{"qv-viewer-worker"};
   FakeClock fake{1'700'000'000};
   test::TinyModel model = test::make_tiny_model();
-  std::filesystem::path folder = root.path / "models" / "all-MiniLM-L6-v2";
+  std::filesystem::path folder = root.path() / "models" / "all-MiniLM-L6-v2";
 
   void SetUp() override {
     reset_viewer_for_test();
@@ -54,7 +55,7 @@ struct Worker : ::testing::Test {
                                            ModelFile{"config.json", test::sha256_hex(m.config)}},
                                           5});
   }
-  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path, root.path, std::cref(fake)); }
+  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path(), root.path(), std::cref(fake)); }
   static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
   static ReferenceRequest reference() {
     return {{{"s-budget", {"budget invoice", "client"}}, {"s-design", {"design meeting"}}, {"s-x", {"x", "y"}}},
@@ -64,7 +65,7 @@ struct Worker : ::testing::Test {
 
 TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   serve(model);
-  save_viewer_stats(root.path, Stats{5, 1, 0, 0, 0, 0, 40, 0});
+  save_viewer_stats(root.path(), Stats{5, 1, 0, 0, 0, 0, 40, 0});
   auto [tx, rx] = make_viewer_channel();
   EXPECT_EQ(viewer_snapshot().model, "missing");
   auto th = run(std::move(rx));
@@ -82,7 +83,7 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   ASSERT_TRUE(eventually([] { return viewer_verdict("w0").has_value(); }));
   EXPECT_FALSE(viewer_verdict("early"));
   EXPECT_EQ(viewer_snapshot().stats.windows, 6u);
-  EXPECT_EQ(load_viewer_stats(root.path).since_unix, 0u);  // nothing saved yet
+  EXPECT_EQ(load_viewer_stats(root.path()).since_unix, 0u);  // nothing saved yet
 
   // A window with nothing to embed is still judged, without a space.
   EXPECT_EQ(tx->offer(JudgeRequest{"blank", "   ", "short"}), Offer::accepted);
@@ -93,12 +94,12 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   for (int i = 1; i <= 7; ++i) tx->offer(judge("w" + std::to_string(i), "design meeting"));
   ASSERT_TRUE(eventually([] { return viewer_verdict("w7").has_value(); }));
   EXPECT_EQ(viewer_snapshot().stats.windows, 14u);
-  EXPECT_FALSE(std::filesystem::exists(root.path / "viewer-stats.json.tmp"));
-  EXPECT_EQ(load_viewer_stats(root.path).windows, 5u);  // nine judged this run: no save
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "viewer-stats.json.tmp"));
+  EXPECT_EQ(load_viewer_stats(root.path()).windows, 5u);  // nine judged this run: no save
 
   tx->offer(judge("w8", "design"));
   ASSERT_TRUE(eventually([] { return viewer_verdict("w8").has_value(); }));
-  Stats saved = load_viewer_stats(root.path);
+  Stats saved = load_viewer_stats(root.path());
   EXPECT_EQ(saved.windows, 15u);
   EXPECT_EQ(saved.since_unix, 1'700'000'000u);
   EXPECT_EQ(saved, viewer_snapshot().stats);
@@ -139,7 +140,7 @@ TEST_F(Worker, FailedReferenceAndEmbedKeepReadyWithTheirText) {
 TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
   serve(model);
   server.put("tokenizer.json", {"", test::Serve::whole, 404});
-  save_viewer_stats(root.path, Stats{3, 2, 1, 0, 0, 0, 9, 77});
+  save_viewer_stats(root.path(), Stats{3, 2, 1, 0, 0, 0, 9, 77});
   auto [tx, rx] = make_viewer_channel();
   auto th = run(std::move(rx));
   th.join();
@@ -246,7 +247,7 @@ TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
   serve(model);
   // The detached thread may outlive the test, so its clock does too.
   static const FakeClock detached_clock{1'700'000'000};
-  ViewerSender tx = start_viewer(root.path, root.path, detached_clock);
+  ViewerSender tx = start_viewer(root.path(), root.path(), detached_clock);
   ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
   tx->offer(reference());
   // Far more offers than the queue holds: each answers at once.

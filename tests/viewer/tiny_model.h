@@ -46,11 +46,4 @@ std::string minilm_layout_safetensors(uint32_t seed = 11);
 std::filesystem::path real_model_data_dir();
 std::string read_bytes(const std::filesystem::path& path);
 
-// A fresh directory under the system's temporary folder, removed by the destructor.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir();
-  ~TempDir();
-};
-
 }  // namespace qv::test
