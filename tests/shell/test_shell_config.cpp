@@ -134,6 +134,34 @@ TEST(Acl, TheTwoSetsNameEveryCommandOnce) {
   }
 }
 
+TEST(Acl, TheGrantsAreTheTableAndTheEventListenerOnly) {
+  const std::string local = embedded_address("/index.html");
+  const std::string remote = std::string(SERVER) + "/any/page";
+  CommandGrants g = command_grants(SERVER, COMMAND_TABLE);
+  std::set<std::string> granted;
+  for (const auto& [name, entries] : g) granted.insert(name);
+  std::set<std::string> want{std::string(EVENT_LISTEN)};
+  for (const auto& c : COMMAND_TABLE) want.insert(std::string(c.name));
+  EXPECT_EQ(granted, want);
+
+  // Each as declared, through the check the shell runs.
+  struct Caller {
+    const char* window;
+    std::string page;
+    bool panel, windows;  // allowed for Callers::panel, Callers::windows
+  } callers[] = {
+      {"observer", local, true, true},   {"main", local, false, true},     {"main", remote, false, true},
+      {"observer", remote, false, false}, {"main", "https://evil.test/", false, false}, {"other", local, false, false},
+  };
+  auto check = [&](std::string_view name, bool panel) {
+    for (const auto& c : callers)
+      EXPECT_EQ(check_command(g, name, c.window, c.page).has_value(), panel ? c.panel : c.windows)
+          << name << " " << c.window << " " << c.page;
+  };
+  for (const auto& c : COMMAND_TABLE) check(c.name, c.callers == Callers::panel);
+  check(EVENT_LISTEN, false);
+}
+
 TEST(Config, WindowsAndUpdater) {
   AppConfig c = generated_context(ASSET_TABLE, COMMAND_TABLE, SERVER);
   EXPECT_EQ(c.identifier, "app.pelmorin.desktop");
