@@ -205,10 +205,8 @@ void spawn_auto_start_claim(App app, std::string identity) {
   spawn([app, identity = std::move(identity)] { auto_start_claim(app, identity); });
 }
 
-void cmd_accept_suggestion(App app, std::string identity, CommandReply reply) {
-  spawn([app, identity = std::move(identity), reply = std::move(reply)] {
-    reply(accept_suggestion(app, identity));
-  });
+Result<std::string> cmd_accept_suggestion(App app, std::string identity, std::string, std::string, std::string) {
+  return accept_suggestion(app, identity);
 }
 
 }  // namespace qv

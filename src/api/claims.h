@@ -38,7 +38,9 @@ void spawn_end_all_claims(App app, bool scoped);
 void spawn_end_claim(App app, std::string identity, std::string reason);
 // Starts one claim that the tick marked busy for an automatic start.
 void spawn_auto_start_claim(App app, std::string identity);
-// The panel's Start; answers exactly once through reply.
-void cmd_accept_suggestion(App app, std::string identity, CommandReply reply);
+// The panel's Start. The page names the suggestion's kind, target and label
+// too; the suggestion's own entry decides what starts.
+Result<std::string> cmd_accept_suggestion(App app, std::string identity, std::string kind, std::string target,
+                                          std::string label);
 
 }  // namespace qv

@@ -8,14 +8,17 @@
 #include "core/held_context.h"
 #include "core/runtime.h"
 #include "core/credentials.h"
-#include "core/modules.h"
 #include "core/payloads.h"
 #include "core/settings.h"
 #include "core/shell.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
+#include "senses/threads.h"
+#include "viewer/service.h"
 
 namespace qv {
+
+LiveViews live_views(const Clock& clock) { return {tab_age(clock), extension_version(clock), viewer_snapshot()}; }
 
 std::string server_locked_message() { return "The server can only be changed from the Observer panel."; }
 
@@ -60,7 +63,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   s.settings = std::move(next);
   TOKEN_REJECTED.store(false);  // the stored token has just been accepted
   replace_context(s, std::move(*ctx));
-  return panel_state_json(s, live_views(app), window);
+  return panel_state_json(s, live_views(*app.clock), window);
 }
 
 Result<std::string> sync_context(App app, std::string_view window) {
@@ -72,7 +75,7 @@ Result<std::string> sync_context(App app, std::string_view window) {
   std::lock_guard g(s.mutex);
   // A save that changed the address or token meanwhile installed its own context.
   if (credentials_of(s) == stored) replace_context(s, std::move(*ctx));
-  return panel_state_json(s, live_views(app), window);
+  return panel_state_json(s, live_views(*app.clock), window);
 }
 
 void refresh_context_once(App app) {
@@ -96,13 +99,10 @@ void start_initial_context_fetch(App app) {
   spawn([app] { refresh_context_once(app); });
 }
 
-void cmd_save_settings(App app, std::string server, std::string token, std::string window, CommandReply reply) {
-  spawn([app, server = std::move(server), token = std::move(token), window = std::move(window),
-         reply = std::move(reply)] { reply(save_settings(app, server, token, window)); });
+Result<std::string> cmd_save_settings(App app, CallerWindow window, std::string server, std::string token) {
+  return save_settings(app, server, token, window.label);
 }
 
-void cmd_sync_context(App app, std::string window, CommandReply reply) {
-  spawn([app, window = std::move(window), reply = std::move(reply)] { reply(sync_context(app, window)); });
-}
+Result<std::string> cmd_sync_context(App app, CallerWindow window) { return sync_context(app, window.label); }
 
 }  // namespace qv

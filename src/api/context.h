@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/command_table.h"
+#include "core/payloads.h"
 #include "core/result.h"
 
 namespace qv {
@@ -20,7 +23,11 @@ std::string normalise_address(std::string_view address);
 // Trimmed of Unicode white space.
 std::string normalise_token(std::string_view token);
 
-// The command bodies, run on the calling thread (the cmd_* services spawn them).
+// The panel's views from outside the state: what the bridge last heard from
+// the browser extension, and the viewer's state.
+LiveViews live_views(const Clock& clock);
+
+// The command bodies; each answers the panel state for window.
 Result<std::string> save_settings(App app, std::string_view server, std::string_view token,
                                   std::string_view window);
 Result<std::string> sync_context(App app, std::string_view window);
@@ -31,8 +38,8 @@ void refresh_context_once(App app);
 // The loops and tasks started at start-up; none waits.
 void start_context_refresh_loop(App app);
 void start_initial_context_fetch(App app);
-// The command bodies on the task runtime; each answers exactly once through reply.
-void cmd_save_settings(App app, std::string server, std::string token, std::string window, CommandReply reply);
-void cmd_sync_context(App app, std::string window, CommandReply reply);
+// The same as the windows' commands.
+Result<std::string> cmd_save_settings(App app, CallerWindow window, std::string server, std::string token);
+Result<std::string> cmd_sync_context(App app, CallerWindow window);
 
 }  // namespace qv

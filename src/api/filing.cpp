@@ -235,29 +235,15 @@ void spawn_auto_file_pass(App app) {
   spawn([app] { auto_file_pass(app, nullptr); });
 }
 
-void cmd_file_day(App app, std::string args_json, CommandReply reply) {
-  spawn([app, args_json = std::move(args_json), reply = std::move(reply)] {
-    // The command layer checked the argument types and wrote them out itself.
-    auto args = nlohmann::json::parse(args_json, nullptr, false);
-    FilingChoices choices;
-    std::optional<std::string> day;
-    if (args.is_object()) {
-      if (args["dismissed"].is_array())
-        for (const auto& d : args["dismissed"])
-          if (d.is_string()) choices.dismissed.push_back(d.get<std::string>());
-      auto text_map = [&](const char* key, std::unordered_map<std::string, std::string>& out) {
-        if (!args[key].is_object()) return;
-        for (const auto& [k, v] : args[key].items())
-          if (v.is_string()) out[k] = v.get<std::string>();
-      };
-      text_map("picks", choices.picks);
-      text_map("clients", choices.clients);
-      if (args["day"].is_string()) day = args["day"].get<std::string>();
-    }
-    auto filed = file_day(app, choices, day);
-    if (!filed) return reply(fail(filed.error()));
-    reply(std::to_string(*filed));
-  });
+Result<std::string> cmd_file_day(App app, std::vector<std::string> dismissed, std::optional<TextMap> picks,
+                                 std::optional<TextMap> clients, std::optional<std::string> day) {
+  FilingChoices choices;
+  choices.dismissed = std::move(dismissed);
+  if (picks) choices.picks.insert(picks->begin(), picks->end());
+  if (clients) choices.clients.insert(clients->begin(), clients->end());
+  auto filed = file_day(app, choices, day);
+  if (!filed) return fail(filed.error());
+  return std::to_string(*filed);
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/command_table.h"
 #include "core/credentials.h"
 #include "core/recap.h"
 #include "core/result.h"
@@ -48,10 +49,12 @@ void auto_file_pass(App app, std::function<void()> done);
 // after the end of each pass, forever.
 void auto_file_loop(App app);
 
-// Start-up's loop, the tick's pass at a new UTC day, and the panel's command
-// (dismissed, picks, clients and day as one JSON object); none waits.
+// Start-up's loop and the tick's pass at a new UTC day; neither waits.
 void start_auto_file_loop(App app);
 void spawn_auto_file_pass(App app);
-void cmd_file_day(App app, std::string args_json, CommandReply reply);
+// The panel's command: file_day with the choices as the page sends them (an
+// absent map is empty); answers the number of blocks the server saved.
+Result<std::string> cmd_file_day(App app, std::vector<std::string> dismissed, std::optional<TextMap> picks,
+                                 std::optional<TextMap> clients, std::optional<std::string> day);
 
 }  // namespace qv

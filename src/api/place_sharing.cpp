@@ -5,7 +5,6 @@
 #include "api/client.h"
 #include "platform/http_status.h"
 #include "core/held_context.h"
-#include "core/runtime.h"
 #include "core/text_format.h"
 #include "recognition/places.h"
 
@@ -50,12 +49,10 @@ Result<std::string> share_place(App app, std::string_view place) {
   return answer;
 }
 
-void cmd_share_place(App app, std::string place, CommandReply reply) {
-  spawn([app, place = std::move(place), reply = std::move(reply)] {
-    auto shared = share_place(app, place);
-    if (!shared) return reply(fail(shared.error()));
-    reply(compact_json(nlohmann::json(*shared)));
-  });
+Result<std::string> cmd_share_place(App app, std::string place) {
+  auto shared = share_place(app, place);
+  if (!shared) return fail(shared.error());
+  return compact_json(nlohmann::json(*shared));
 }
 
 }  // namespace qv

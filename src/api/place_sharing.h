@@ -19,7 +19,7 @@ nlohmann::json place_share_body(std::string_view place, std::string_view space_i
 // Answers the success text; on success the context is fetched again and
 // installed while the stored address and token are still the ones it used.
 Result<std::string> share_place(App app, std::string_view place);
-// The same as the panel's command; answers exactly once through reply.
-void cmd_share_place(App app, std::string place, CommandReply reply);
+// The same as the panel's command: the success text as a JSON string.
+Result<std::string> cmd_share_place(App app, std::string place);
 
 }  // namespace qv

@@ -4,7 +4,6 @@
 
 #include "api/answer_members.h"
 #include "api/client.h"
-#include "core/runtime.h"
 #include "core/credentials.h"
 #include "core/unicode.h"
 
@@ -37,12 +36,10 @@ Result<CreatedTask> recap_create_task(App app, std::string_view space_id, std::s
   return t;
 }
 
-void cmd_recap_create_task(App app, std::string space_id, std::string name, CommandReply reply) {
-  spawn([app, space_id = std::move(space_id), name = std::move(name), reply = std::move(reply)] {
-    auto created = recap_create_task(app, space_id, name);
-    if (!created) return reply(fail(created.error()));
-    reply(compact_json(json::to_json(*created)));
-  });
+Result<std::string> cmd_recap_create_task(App app, std::string space_id, std::string name) {
+  auto created = recap_create_task(app, space_id, name);
+  if (!created) return fail(created.error());
+  return compact_json(json::to_json(*created));
 }
 
 }  // namespace qv

@@ -19,7 +19,7 @@ nlohmann::json task_create_body(std::string_view space_id, std::string_view name
 // 2xx answer without a task id is an error: a task that cannot be picked is
 // no use to the panel.
 Result<CreatedTask> recap_create_task(App app, std::string_view space_id, std::string_view name);
-// The same as the panel's command; answers exactly once through reply.
-void cmd_recap_create_task(App app, std::string space_id, std::string name, CommandReply reply);
+// The same as the panel's command: the task as {"ref","id"}.
+Result<std::string> cmd_recap_create_task(App app, std::string space_id, std::string name);
 
 }  // namespace qv

@@ -1,21 +1,18 @@
-// The command layer: the one dispatcher through which both windows reach
-// the core. Calls arrive only after the shell's permission check.
+// The command layer: the program's command table, the one list of what the
+// windows may call (who may call it, where it runs, its arguments and its
+// handler), and the dispatcher through which both windows reach the core.
+// The shell's grants are built from the same table, and calls arrive here
+// only after its permission check.
 #pragma once
 
-#include <nlohmann/json.hpp>
-#include <string>
-#include <string_view>
+#include <span>
 
 #include "core/app.h"
+#include "core/command_table.h"
 
 namespace qv {
 
-struct CommandCall {
-  std::string name;
-  nlohmann::json args;  // the argument object
-  std::string window;   // label of the calling window
-  CommandReply reply;
-};
+extern const std::span<const CommandEntry> COMMAND_TABLE;
 
 // Answers false, without replying, for a name that is no command; otherwise
 // true, and the reply has been sent or a task will send it.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/quit.h"
 #include "app/commands.h"
 #include "app/linked_modules.h"
 #include "app/startup.h"
@@ -42,8 +43,8 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   bool panicked = false;
   bool started = run_on_thread(CONFIG_STACK, "qv-config", [&] {
     try {
-      config = options.server == DEFAULT_SERVER ? context_thread_entry(ASSET_TABLE)
-                                                : generated_context(ASSET_TABLE, options.server);
+      config = options.server == DEFAULT_SERVER ? context_thread_entry(ASSET_TABLE, COMMAND_TABLE)
+                                                : generated_context(ASSET_TABLE, COMMAND_TABLE, options.server);
     } catch (...) {
       panicked = true;
     }
@@ -62,7 +63,7 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   if (options.end_signals)
     shell.on_end_signals([&app, quitting = false]() mutable {
       if (std::exchange(quitting, true)) return;
-      app.modules->spawn_quit(app);
+      spawn_quit(app);
     });
   program->updater_ = config->updater;
   app.updater = &program->updater_;

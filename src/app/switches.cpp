@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/modules.h"
+#include "api/claims.h"
 #include "core/shell.h"
 
 namespace qv {
@@ -45,8 +45,8 @@ bool needs_remote_consent(App app, std::string_view window, std::string_view kin
   return true;
 }
 
-Result<bool> apply_observing(App app, std::string_view window, bool on) {
-  if (on && needs_remote_consent(app, window, "observing")) return fail(std::string(CONSENT_REFUSAL));
+Result<bool> apply_observing(App app, CallerWindow window, bool on) {
+  if (on && needs_remote_consent(app, window.label, "observing")) return fail(std::string(CONSENT_REFUSAL));
   Status saved;
   std::vector<std::string> ending;
   {
@@ -62,21 +62,21 @@ Result<bool> apply_observing(App app, std::string_view window, bool on) {
     }
   }
   if (!on) {
-    for (auto& id : ending) app.modules->spawn_end_claim(app, id, "pause");
-    app.modules->spawn_end_all_claims(app, false);
+    for (auto& id : ending) spawn_end_claim(app, id, "pause");
+    spawn_end_all_claims(app, false);
   }
   if (!saved) return fail(saved.error());
   return on;
 }
 
-Result<bool> apply_ocr(App app, std::string_view window, bool on) {
-  if (on && needs_remote_consent(app, window, "ocr")) return fail(std::string(CONSENT_REFUSAL));
+Result<bool> apply_ocr(App app, CallerWindow window, bool on) {
+  if (on && needs_remote_consent(app, window.label, "ocr")) return fail(std::string(CONSENT_REFUSAL));
   if (auto s = store_switch(app, &Settings::ocr, on, false); !s) return fail(s.error());
   return on;
 }
 
-Result<bool> apply_ai(App app, std::string_view window, bool on) {
-  if (on && needs_remote_consent(app, window, "ai")) return fail(std::string(CONSENT_REFUSAL));
+Result<bool> apply_ai(App app, CallerWindow window, bool on) {
+  if (on && needs_remote_consent(app, window.label, "ai")) return fail(std::string(CONSENT_REFUSAL));
   if (auto s = store_switch(app, &Settings::ai, on, true); !s) return fail(s.error());
   return on;
 }
@@ -86,8 +86,8 @@ Result<bool> set_auto(App app, bool on) {
   return on;
 }
 
-Result<bool> grant_remote_consent(App app, std::string_view window, std::string_view kind) {
-  if (window != OBSERVER_WINDOW) return fail("This has to be allowed from the Observer panel.");
+Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view kind) {
+  if (window.label != OBSERVER_WINDOW) return fail("This has to be allowed from the Observer panel.");
   {
     std::lock_guard g(app.state->mutex);
     bool* flag = consent_flag(app.state->settings, kind);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/command_table.h"
 #include "core/payloads.h"
 #include "core/result.h"
 
@@ -18,11 +19,11 @@ inline constexpr std::string_view CONSENT_REFUSAL =
 // shown, focused and told which switch was asked for.
 bool needs_remote_consent(App app, std::string_view window, std::string_view kind);
 
-Result<bool> apply_observing(App app, std::string_view window, bool on);
-Result<bool> apply_ocr(App app, std::string_view window, bool on);
-Result<bool> apply_ai(App app, std::string_view window, bool on);
+Result<bool> apply_observing(App app, CallerWindow window, bool on);
+Result<bool> apply_ocr(App app, CallerWindow window, bool on);
+Result<bool> apply_ai(App app, CallerWindow window, bool on);
 Result<bool> set_auto(App app, bool on);
-Result<bool> grant_remote_consent(App app, std::string_view window, std::string_view kind);
+Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view kind);
 Result<bool> permission_granted(std::string_view kind);
 Result<Permissions> request_permission(std::string_view window, std::string_view kind);
 

@@ -1,6 +1,6 @@
 #include "app/window_events.h"
 
-#include "core/modules.h"
+#include "api/quit.h"
 #include "core/shell.h"
 
 namespace qv {
@@ -13,7 +13,7 @@ void show_and_focus(App app, std::string_view label) {
 void tray_menu_event(App app, std::string_view id) {
   if (id == "open") show_and_focus(app, MAIN_WINDOW);
   else if (id == "observer") show_and_focus(app, OBSERVER_WINDOW);
-  else if (id == "quit") app.modules->spawn_quit(app);
+  else if (id == "quit") spawn_quit(app);
 }
 
 bool hide_on_close(App app, std::string_view label) {

@@ -1,7 +1,7 @@
 // The application handle that commands and tasks carry: the state, the
-// pending update, the process's facilities and the other modules as start-up
-// and the command layer reach them. Everything it points at lives for the
-// whole process; tests hand in their own facilities and modules.
+// pending update, the process's facilities, and the other modules as start-up
+// starts them. Everything it points at lives for the whole process; tests
+// hand in their own facilities and modules.
 #pragma once
 
 #include <functional>
@@ -25,7 +25,7 @@ struct App {
   Shell* shell = nullptr;
   SecretStore* secrets = nullptr;
   const Clock* clock = nullptr;
-  Modules* modules = nullptr;
+  Modules* modules = nullptr;  // start-up's only
   // The updater's settings from the configuration, and what installs its packages.
   const UpdaterConfig* updater = nullptr;
   Installer* installer = nullptr;

@@ -145,7 +145,7 @@ std::string compact_of(const T& v) {
 }
 
 // What the panel shows from outside the application state: the bridge's last
-// report and the viewer (read through App's modules by live_views).
+// report and the viewer (read by api/context.h's live_views).
 struct LiveViews {
   std::optional<uint64_t> bridge_seen;                        // seconds since the last tab report
   std::optional<std::pair<std::string, uint64_t>> extension;  // reported version, and its age

@@ -4,20 +4,6 @@
 
 namespace qv {
 
-const std::vector<std::string_view> LOCAL_ONLY_COMMANDS = {
-    "grant_remote_consent", "request_permission", "context_spaces", "learned_places", "forget_place", "share_place",
-    // A page of the service must not be able to download, install and
-    // restart without the user's click in the panel.
-    "install_update",
-};
-
-const std::vector<std::string_view> PANEL_COMMANDS = {
-    "get_state",      "save_settings",      "set_observing", "set_ocr",     "set_ai",
-    "set_auto",       "stop_claim",         "undo_claim",    "get_recap",   "recap_create_task",
-    "space_tasks",    "file_day",           "open_observer_panel",          "sync_context",
-    "accept_suggestion", "dismiss_suggestion", "check_update", "open_bridge_download",
-};
-
 std::string embedded_address(std::string_view asset_path) {
   std::string out = qv::format("{}://{}", EMBEDDED_SCHEME, EMBEDDED_HOST);
   if (!asset_path.starts_with('/')) out.push_back('/');
@@ -51,16 +37,15 @@ bool page_matches(const PageContext& pages, std::string_view address) {
 
 }  // namespace
 
-CommandGrants command_grants(std::string_view server) {
+CommandGrants command_grants(std::string_view server, std::span<const CommandEntry> commands) {
   const PageContext local{false, ""};
   const PageContext remote{true, origin_of(server)};
+  const std::vector<GrantEntry> panel = {{"observer", local, std::nullopt}};
+  const std::vector<GrantEntry> windows = {
+      {"observer", local, std::nullopt}, {"main", local, std::nullopt}, {"main", remote, std::nullopt}};
   CommandGrants g;
-  for (auto c : LOCAL_ONLY_COMMANDS) g[std::string(c)] = {{"observer", local, std::nullopt}};
-  auto both = [&](std::string_view c) {
-    g[std::string(c)] = {{"observer", local, std::nullopt}, {"main", local, std::nullopt}, {"main", remote, std::nullopt}};
-  };
-  for (auto c : PANEL_COMMANDS) both(c);
-  both(EVENT_LISTEN);
+  for (const auto& c : commands) g[std::string(c.name)] = c.callers == Callers::panel ? panel : windows;
+  g[std::string(EVENT_LISTEN)] = windows;
   return g;
 }
 

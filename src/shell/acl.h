@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/command_table.h"
 #include "core/result.h"
 #include "core/url.h"
 
@@ -40,15 +42,16 @@ struct GrantEntry {
 
 using CommandGrants = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
 
-// The permission sets of the program's own manifest, commands in order.
-extern const std::vector<std::string_view> LOCAL_ONLY_COMMANDS;
-extern const std::vector<std::string_view> PANEL_COMMANDS;
-// The shell's own operation that lets a page hear the program's events.
+// The shell's own operation that lets a page hear the program's events; it
+// is granted as a command of Callers::windows.
 inline constexpr std::string_view EVENT_LISTEN = "event|listen";
 
-// COMMAND_GRANTS for a remote origin built from server (scheme and host of
-// the service's web application).
-CommandGrants command_grants(std::string_view server);
+// The grants of the commands (the program's command table) and of
+// EVENT_LISTEN, with the remote origin built from server (scheme and host of
+// the service's web application). Callers::panel grants the observer window
+// on embedded pages; Callers::windows also the main window on embedded pages
+// and on the remote origin. Nothing else is granted.
+CommandGrants command_grants(std::string_view server, std::span<const CommandEntry> commands);
 
 // The permission check. page_address is the address the calling web view
 // actually shows. Refusal: "Command {} not allowed by ACL".

@@ -30,7 +30,7 @@ std::array<unsigned char, ICON_SIZE * ICON_SIZE * 4> make_icon() {
 
 }  // namespace
 
-AppConfig generated_context(const AssetTable& assets, std::string_view server) {
+AppConfig generated_context(const AssetTable& assets, std::span<const CommandEntry> commands, std::string_view server) {
   AppConfig c;
   c.product_name = std::string(PRODUCT_NAME);
   c.identifier = std::string(APP_IDENTIFIER);
@@ -42,14 +42,16 @@ AppConfig generated_context(const AssetTable& assets, std::string_view server) {
   c.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico",
                        "icons/icon.icns"};
   c.updater = UpdaterConfig{{qv::format("{}/downloads/latest.json", server)}, std::string(UPDATE_PUBKEY), "passive"};
-  c.grants = command_grants(server);
+  c.grants = command_grants(server, commands);
   c.icon_rgba = make_icon();
   c.page_scripts = {BRIDGE_SCRIPT, PAGE_SCRIPT};
   c.assets = &assets;
   return c;
 }
 
-AppConfig context_thread_entry(const AssetTable& assets) { return generated_context(assets, DEFAULT_SERVER); }
+AppConfig context_thread_entry(const AssetTable& assets, std::span<const CommandEntry> commands) {
+  return generated_context(assets, commands, DEFAULT_SERVER);
+}
 
 const WindowConfig* find_window(const AppConfig& c, std::string_view label) {
   for (const auto& w : c.windows)

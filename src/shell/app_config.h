@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,10 @@ struct AppConfig {
 };
 
 // The whole configuration for the service at server (DEFAULT_SERVER in the
-// program; tests point it at a loopback stand-in).
-AppConfig generated_context(const AssetTable& assets, std::string_view server);
+// program; tests point it at a loopback stand-in), granting the commands.
+AppConfig generated_context(const AssetTable& assets, std::span<const CommandEntry> commands, std::string_view server);
 // Body of the configuration thread.
-AppConfig context_thread_entry(const AssetTable& assets);
+AppConfig context_thread_entry(const AssetTable& assets, std::span<const CommandEntry> commands);
 
 // Looks a window's configuration up by label; null when absent.
 const WindowConfig* find_window(const AppConfig& c, std::string_view label);

@@ -248,19 +248,15 @@ Status install_update(App app) {
   return {};
 }
 
-void cmd_check_update(App app, CommandReply reply) {
-  spawn([app, reply = std::move(reply)] {
-    auto r = run_update_check(app);
-    if (!r) return reply(fail(r.error()));
-    reply(*r ? update_payload(**r) : std::string("null"));
-  });
+Result<std::string> cmd_check_update(App app) {
+  auto r = run_update_check(app);
+  if (!r) return fail(r.error());
+  return *r ? update_payload(**r) : std::string("null");
 }
 
 void cmd_install_update(App app, CommandReply reply) {
-  spawn([app, reply = std::move(reply)] {
-    if (auto s = install_update(app); !s) return reply(fail(s.error()));
-    app.shell->restart();
-  });
+  if (auto s = install_update(app); !s) return reply(fail(s.error()));
+  app.shell->restart();
 }
 
 }  // namespace qv

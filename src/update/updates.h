@@ -76,7 +76,10 @@ void start_update_check_loop(App app);
 // the program restarts after a success.
 Status install_update(App app);
 
-void cmd_check_update(App app, CommandReply reply);
+// The windows' commands, run on the calling thread: the check answers the
+// update found or null; the install answers only a failure, and on success
+// has the shell restart the program.
+Result<std::string> cmd_check_update(App app);
 void cmd_install_update(App app, CommandReply reply);
 
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The server-client tests: the shared connected state with a workspace of one
-// client and one task, and recording modules.
+// client and one task.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include "support/connected_state.h"
 #include "support/eventually.h"
-#include "support/fake_modules.h"
 
 namespace qv {
 
@@ -23,7 +22,7 @@ inline constexpr const char* WORKSPACE = R"({
 
 class ApiTest : public ConnectedStateTest {
  protected:
-  ApiTest() : ConnectedStateTest(WORKSPACE, "qv-api-") { app_.modules = &modules_; }
+  ApiTest() : ConnectedStateTest(WORKSPACE, "qv-api-") {}
   void SetUp() override {
     ConnectedStateTest::SetUp();
     state_.settings.bridge_key = "0123456789abcdef01234567";
@@ -42,8 +41,6 @@ class ApiTest : public ConnectedStateTest {
     e.focus_secs = 90;
     return e;
   }
-
-  FakeModules modules_;
 };
 
 }  // namespace qv

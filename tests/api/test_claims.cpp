@@ -235,11 +235,7 @@ TEST_F(ClaimsTest, PauseEndsEachClaimThenAllOnTheServer) {
 
 TEST_F(ClaimsTest, AcceptCommandAnswersOnce) {
   state_.claims["other"] = entry("Other", "label", "Other");
-  std::promise<Result<std::string>> p;
-  cmd_accept_suggestion(app_, "other", [&](Result<std::string> r) { p.set_value(std::move(r)); });
-  auto f = p.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(f.get(), "null");
+  EXPECT_EQ(cmd_accept_suggestion(app_, "other", "label", "Other", "Other"), "null");
   std::lock_guard g(state_.mutex);
   EXPECT_TRUE(state_.claims.at("other").started);
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <future>
 #include <mutex>
 
 #include "api/context.h"
@@ -249,24 +248,16 @@ TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
   set_loop_after({});
 }
 
-TEST_F(ContextTest, InitialFetchAndCommandsRunOnTheRuntime) {
+// The commands' own spawn is the dispatcher's (tests/app).
+TEST_F(ContextTest, InitialFetchRunsOnTheRuntimeAndTheCommandsAnswer) {
   start_initial_context_fetch(app_);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard g(state_.mutex);
     return !state_.context.spaces.empty() && state_.context.spaces[0].id == "s1";
   }));
 
-  std::promise<Result<std::string>> answered;
-  cmd_sync_context(app_, "observer", [&](Result<std::string> r) { answered.set_value(std::move(r)); });
-  auto f = answered.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_TRUE(f.get());
-
-  std::promise<Result<std::string>> saved;
-  cmd_save_settings(app_, "nope", "tok", "observer", [&](Result<std::string> r) { saved.set_value(std::move(r)); });
-  auto g = saved.get_future();
-  ASSERT_EQ(g.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_FALSE(g.get());
+  EXPECT_TRUE(cmd_sync_context(app_, {"observer"}));
+  EXPECT_FALSE(cmd_save_settings(app_, {"observer"}, "nope", "tok"));
 }
 
 }  // namespace qv

@@ -68,12 +68,6 @@ class FilingTest : public ApiTest {
   SteppedTimer timer_{clock_};
 };
 
-Result<std::string> call_file_day(App app, std::string args) {
-  std::promise<Result<std::string>> answer;
-  cmd_file_day(app, std::move(args), [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-  return answer.get_future().get();
-}
-
 }  // namespace
 
 TEST_F(FilingTest, ByHandPostsTheChosenBlocksAndRecordsTheMark) {
@@ -83,8 +77,7 @@ TEST_F(FilingTest, ByHandPostsTheChosenBlocksAndRecordsTheMark) {
       {"app:short", block("Short", "app", 119)},         {"meeting", block("Meeting", "meeting", 1200)},
       {"task:x", block("Task", "task", 500, "s1")},
   };
-  auto r = call_file_day(app_, R"({"dismissed":["client:s2"],"picks":{"client:s1":" t1 "},)"
-                               R"("clients":{"app:code":" s1 "},"day":" today "})");
+  auto r = cmd_file_day(app_, {"client:s2"}, TextMap{{"client:s1", " t1 "}}, TextMap{{"app:code", " s1 "}}, " today ");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "3");
 
@@ -101,7 +94,7 @@ TEST_F(FilingTest, ByHandPostsTheChosenBlocksAndRecordsTheMark) {
   EXPECT_EQ(decision_lines(), std::vector<std::string>{"filed " + state_.current_day + " by hand: 3 blocks"});
 
   // A hand filing always posts, also a day filed before.
-  ASSERT_TRUE(call_file_day(app_, R"({"dismissed":[],"picks":null,"clients":null,"day":null})"));
+  ASSERT_TRUE(cmd_file_day(app_, {}, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(server_.requests_to("/api/observer/daylog").size(), 2u);
   EXPECT_EQ(marks().at(state_.current_day).blocks, 4u);
 }
@@ -147,8 +140,7 @@ TEST_F(FilingTest, FailuresAnswerTheirTextAndLeaveNoMark) {
     state_.settings.token = c.token;
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/daylog", *c.answer);
-    auto args = nlohmann::json{{"dismissed", nlohmann::json::array()}, {"day", c.day ? nlohmann::json(*c.day) : nullptr}};
-    auto r = call_file_day(app_, args.dump());
+    auto r = cmd_file_day(app_, {}, std::nullopt, std::nullopt, c.day);
     ASSERT_FALSE(r) << *r;
     if (c.want.ends_with(": "))
       EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();

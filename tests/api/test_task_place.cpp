@@ -1,8 +1,6 @@
 // Task creation from the day review and place sharing, against the stand-in.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "api/place_sharing.h"
 #include "api/task_creation.h"
 #include "api_fixture.h"
@@ -15,16 +13,10 @@ using test::Scripted;
 
 class TaskPlaceTest : public ApiTest {};
 
-Result<std::string> run_command(const std::function<void(CommandReply)>& cmd) {
-  std::promise<Result<std::string>> answer;
-  cmd([&](Result<std::string> r) { answer.set_value(std::move(r)); });
-  return answer.get_future().get();
-}
-
 }  // namespace
 
 TEST_F(TaskPlaceTest, CreateTaskSendsTheTrimmedNameAndAnswersTheTask) {
-  auto r = run_command([&](CommandReply reply) { cmd_recap_create_task(app_, " s1 ", "\u2003 Write the report \n", reply); });
+  auto r = cmd_recap_create_task(app_, " s1 ", "\u2003 Write the report \n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, R"({"ref":"T-1","id":"task-1"})");
   auto sent = server_.requests_to("/api/observer/task");
@@ -61,7 +53,7 @@ TEST_F(TaskPlaceTest, CreateTaskAnswerForms) {
     state_.settings.token = c.token;
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/task", *c.answer);
-    auto r = run_command([&](CommandReply reply) { cmd_recap_create_task(app_, "s1", c.task_name, reply); });
+    auto r = cmd_recap_create_task(app_, "s1", c.task_name);
     EXPECT_EQ(r, c.want);
     bool sends = c.answer.has_value() || c.token.empty();  // no token: the server decides
     EXPECT_EQ(server_.requests_to("/api/observer/task").size(), sends ? 1u : 0u);
@@ -72,7 +64,7 @@ TEST_F(TaskPlaceTest, CreateTaskAnswerForms) {
 TEST_F(TaskPlaceTest, SharePlaceSendsTheLearnedPlaceAndRefreshesTheContext) {
   state_.known_places["acme.example.com"] = Place{"s1", 2, 0, false, 1, ""};
   state_.context = ObserverContext{};
-  auto r = run_command([&](CommandReply reply) { cmd_share_place(app_, "acme.example.com", reply); });
+  auto r = cmd_share_place(app_, "acme.example.com");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "\"Added for everyone.\"");
   auto sent = server_.requests_to("/api/observer/place");

@@ -1,4 +1,5 @@
-// The command layer with the switches and the consent rule, against a
+// The command layer with the switches and the consent rule: the program's
+// command table and the modules' own bodies, against the server stand-in, a
 // recording shell, an in-memory credential store and a real data folder.
 #include <gtest/gtest.h>
 
@@ -6,19 +7,36 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/switches.h"
+#include "core/dates.h"
 #include "core/files.h"
 #include "core/payloads.h"
+#include "core/runtime.h"
+#include "engine/engine.h"
 #include "support/doubles.h"
-#include "support/fake_modules.h"
+#include "support/eventually.h"
+#include "support/standin.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+// Any token is accepted.
+constexpr const char* WORKSPACE = R"({"context": {
+  "spaces": [{"id": "s1", "key": "acme", "name": "Acme", "private": false},
+             {"id": "s2", "key": "globex", "name": "Globex", "private": false}],
+  "tasks": [{"id": "t1", "ref": "A-1", "name": "Report", "spaceId": "s1"},
+            {"id": "t2", "ref": "G-1", "name": "Audit", "spaceId": "s2"}]}})";
+
+// The tasks a test set off end before what they use goes.
+struct TasksEnd {
+  ~TasksEnd() { EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(30))); }
+};
 
 class FailingOpener final : public Shell {
  public:
@@ -39,6 +57,7 @@ class Commands : public ::testing::Test {
     state.data_dir = dir;
     state.settings = default_settings();
     state.settings.token = "tok";
+    state.settings.server = server.url();
     LATEST_VERSIONS.set(std::nullopt);
   }
   void TearDown() override {
@@ -50,15 +69,21 @@ class Commands : public ::testing::Test {
     auto p = std::make_shared<std::promise<Result<std::string>>>();
     auto f = p->get_future();
     auto replies = std::make_shared<std::atomic<int>>(0);
-    bool handled = invoke_handler(app, CommandCall{name, std::move(args), window, [p, replies](Result<std::string> r) {
-                                                     if (replies->fetch_add(1) == 0) p->set_value(std::move(r));
+    auto thread = std::make_shared<std::thread::id>();
+    bool handled = invoke_handler(app, CommandCall{name, std::move(args), window, [p, replies, thread](Result<std::string> r) {
+                                                     if (replies->fetch_add(1) == 0) {
+                                                       *thread = std::this_thread::get_id();
+                                                       p->set_value(std::move(r));
+                                                     }
                                                    }});
     if (!handled) {
       EXPECT_EQ(replies->load(), 0);
       return std::nullopt;
     }
     EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
-    return f.get();
+    auto r = f.get();
+    replied_on = *thread;
+    return r;
   }
   Result<std::string> ok_call(const std::string& name, Json args, const std::string& window = "observer") {
     auto r = call(name, std::move(args), window);
@@ -74,6 +99,12 @@ class Commands : public ::testing::Test {
   void claim(const std::string& id, bool started, bool busy) {
     state.claims[id] = ClaimEntry{id, id, "label", id, 0, 1, 0, started, busy};
   }
+  std::vector<std::string> bodies_to(std::string_view path) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests_to(path)) out.push_back(r.body);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   fs::path dir;
   AppState state;
@@ -81,8 +112,10 @@ class Commands : public ::testing::Test {
   RecordingShell shell;
   MemorySecretStore store;
   FakeClock clock;
-  FakeModules modules;
-  App app{&state, &pending, &shell, &store, &clock, &modules};
+  App app{&state, &pending, &shell, &store, &clock};
+  test::StandIn server{WORKSPACE};
+  std::thread::id replied_on;  // the thread of the last call's reply
+  TasksEnd tasks_end;
 };
 
 TEST_F(Commands, OnlyExactNamesAreHandled) {
@@ -91,7 +124,7 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
 
   Json full = {{"on", true},        {"identity", "other"}, {"kind", "screen"},  {"target", "x"},
                {"label", "x"},      {"day", nullptr},      {"dismissed", Json::array()},
-               {"spaceId", "s1"},   {"name", "n"},         {"place", "p"},      {"server", "https://q.test"},
+               {"spaceId", "s1"},   {"name", "n"},         {"place", "p"},      {"server", server.url()},
                {"token", "t"}};
   const char* all[] = {"get_state",     "set_observing",       "set_auto",           "set_ocr",
                        "set_ai",        "dismiss_suggestion",  "accept_suggestion",  "stop_claim",
@@ -101,15 +134,38 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
                        "install_update", "open_observer_panel", "request_permission", "grant_remote_consent",
                        "open_bridge_download"};
   for (const char* n : all) EXPECT_TRUE(call(n, full, "observer").has_value()) << n;
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+
   // The claim, place, context and recap commands reach their bodies with
   // their own arguments.
-  modules.take();
-  for (const char* n : {"dismiss_suggestion", "stop_claim", "undo_claim", "get_recap", "space_tasks", "context_spaces",
-                        "learned_places", "forget_place"})
-    EXPECT_TRUE(ok_call(n, full).has_value()) << n;
-  EXPECT_EQ(modules.take(),
-            (std::vector<std::string>{"dismiss other", "stop other", "undo other", "recap <none>", "space_tasks s1",
-                                      "context_spaces", "learned_places", "forget p"}));
+  state.offered_at.clear();
+  state.known_places = {{"p", Place{"s1", 2, 0, false, clock.unix_seconds(), ""}},
+                        {"q", Place{"s2", 2, 0, false, clock.unix_seconds(), ""}}};
+  claim("other", true, false);
+  claim("client:s1", true, false);
+  shell.clear();
+  EXPECT_EQ(ok_call("space_tasks", full), cmd_space_tasks(app, "s1"));
+  EXPECT_NE(cmd_space_tasks(app, "s1"), cmd_space_tasks(app, "s2"));
+  EXPECT_EQ(ok_call("get_recap", full), cmd_get_recap(app, std::nullopt));
+  EXPECT_EQ(ok_call("get_recap", {{"day", "2001-01-01"}}), cmd_get_recap(app, "2001-01-01"));
+  EXPECT_NE(cmd_get_recap(app, std::nullopt), cmd_get_recap(app, "2001-01-01"));
+  EXPECT_EQ(ok_call("context_spaces", full), cmd_context_spaces(app));
+  EXPECT_EQ(ok_call("learned_places", full), cmd_learned_places(app));
+  EXPECT_EQ(*ok_call("dismiss_suggestion", full), "null");
+  EXPECT_EQ(state.offered_at, (std::unordered_map<std::string, uint64_t>{{"other", clock.unix_seconds()}}));
+  EXPECT_EQ(*ok_call("forget_place", full), "null");
+  EXPECT_TRUE(state.known_places.at("p").mixed);
+  EXPECT_FALSE(state.known_places.at("q").mixed);
+  EXPECT_EQ(*ok_call("stop_claim", full), "null");
+  EXPECT_EQ(*ok_call("undo_claim", {{"identity", "client:s1"}}), "null");
+  // Each end says why the claim ended.
+  ASSERT_TRUE(eventually([&] { return shell.events().size() == 4; }));
+  std::vector<std::string> ended;
+  for (const auto& e : shell.events())
+    if (e.label == "observer") ended.push_back(e.payload);
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{R"({"label":"client:s1","reason":"undo"})",
+                                             R"({"label":"other","reason":"stop"})"}));
 }
 
 TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
@@ -145,24 +201,48 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_TRUE(state.settings.observing);
-  EXPECT_TRUE(modules.take().empty());
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 }
 
 TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {
+  const auto caller = std::this_thread::get_id();
+  state.current_day = utc_day(clock, 0);
+  auto block = [](const char* label) { return JournalEntry{label, "app", "", "", 600, "", {}}; };
+  state.journal = {{"app:x", block("X")}, {"app:y", block("Y")}, {"app:z", block("Z")}, {"app:w", block("W")}};
+  state.settings.bridge_key = "0123456789abcdef01234567";
+  state.settings.observing = true;
+  claim("other", false, false);
+
   EXPECT_EQ(*ok_call("file_day", {{"dismissed", {"app:x"}}, {"clients", {{"app:y", "s2"}}}}), "3");
-  EXPECT_EQ(*ok_call("save_settings", {{"server", "https://q.test"}, {"token", "abc"}}, "main"), "null");
-  EXPECT_EQ(ok_call("sync_context", Json::object(), "main").error(), "Connect first.");
-  EXPECT_EQ(*ok_call("recap_create_task", {{"spaceId", "s1"}, {"name", "Fix"}}), R"({"ref":"T-1","id":"t1"})");
+  EXPECT_NE(replied_on, caller);
+  EXPECT_EQ(Json::parse(server.requests_to("/api/observer/daylog").at(0).body)["entries"],
+            Json::parse(R"([{"label":"W","secs":600},{"secs":600,"spaceId":"s2"},{"label":"Z","secs":600}])"));
+
+  auto saved = ok_call("save_settings", {{"server", server.url()}, {"token", "abc"}}, "main");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_NE(replied_on, caller);
+  EXPECT_EQ(Json::parse(*saved)["bridge_key"], "");  // answered as the main window's state
+  EXPECT_EQ(Json::parse(*saved)["spaces"], 2);
+  EXPECT_EQ(server.requests_to("/api/observer/context").at(0).header("Authorization"), "Bearer abc");
+  EXPECT_EQ(store.entries().at("device-token"), "abc");
+
+  auto synced = ok_call("sync_context", Json::object(), "main");
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_NE(replied_on, caller);
+  EXPECT_EQ(Json::parse(*synced)["bridge_key"], "");
+  EXPECT_EQ(server.requests_to("/api/observer/context").size(), 2u);
+
+  EXPECT_EQ(*ok_call("recap_create_task", {{"spaceId", "s1"}, {"name", "Fix"}}), R"({"ref":"T-1","id":"task-1"})");
+  EXPECT_NE(replied_on, caller);
+  EXPECT_EQ(server.requests_to("/api/observer/task").at(0).body, R"({"action":"create","name":"Fix","spaceId":"s1"})");
+
   EXPECT_EQ(*ok_call("accept_suggestion", {{"identity", "other"}, {"kind", "label"}, {"target", "t"}, {"label", "l"}}),
             "null");
-  EXPECT_EQ(modules.take(), (std::vector<std::string>{
-                                      R"(file_day {"dismissed":["app:x"],"picks":null,"clients":{"app:y":"s2"},"day":null})",
-                                      "save_settings https://q.test abc main",
-                                      "sync_context main",
-                                      "create_task s1 Fix",
-                                      "accept other",
-                                  }));
+  EXPECT_NE(replied_on, caller);
+  EXPECT_EQ(bodies_to("/api/observer/claim"), std::vector<std::string>{R"({"action":"start","label":"other","minutes":240})"});
+  EXPECT_TRUE(state.claims.at("other").started);
 }
 
 TEST_F(Commands, GetStateHidesTheKeyFromEveryWindowButThePanel) {
@@ -228,21 +308,44 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   state.settings.observing = true;
   BRIDGE_OBSERVING = true;
   store.set_failing(true);
+  // The server holds its answers until the claims were looked at (and at the
+  // latest when the test ends).
+  struct Gate {
+    std::promise<void> p;
+    std::shared_future<void> opened = p.get_future().share();
+    bool open = false;
+    void release() {
+      if (!std::exchange(open, true)) p.set_value();
+    }
+    ~Gate() { release(); }
+  } gate;
+  server.answer_with("/api/observer/claim", [opened = gate.opened](const test::RecordedRequest&) {
+    opened.wait();
+    return std::optional<test::Scripted>{};
+  });
 
   auto r = ok_call("set_observing", {{"on", false}}, "main");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("credential store"), std::string::npos) << r.error();
   EXPECT_FALSE(state.settings.observing);
   EXPECT_FALSE(BRIDGE_OBSERVING);
-  EXPECT_TRUE(state.claims["meeting"].busy && state.claims["client:s1"].busy);
-  EXPECT_EQ(modules.take(),
-            (std::vector<std::string>{"end_claim client:s1 pause", "end_claim meeting pause", "end_all"}));
+  {
+    std::lock_guard g(state.mutex);
+    EXPECT_TRUE(state.claims["meeting"].busy && state.claims["client:s1"].busy);
+  }
+  gate.release();
+  ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  EXPECT_EQ(bodies_to("/api/observer/claim"),
+            (std::vector<std::string>{R"({"action":"end","label":"client:s1","minutes":0})",
+                                      R"({"action":"end","label":"meeting","minutes":0})", R"({"action":"end_all"})"}));
 
   // Switching on starts nothing.
   store.set_failing(false);
   EXPECT_EQ(*ok_call("set_observing", {{"on", true}}), "true");
   EXPECT_TRUE(BRIDGE_OBSERVING);
-  EXPECT_TRUE(modules.take().empty());
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_TRUE(on_disk().observing);
 }
 
@@ -285,7 +388,7 @@ TEST_F(Commands, PanelAndDownloadOpen) {
   LATEST_VERSIONS.set(std::nullopt);
 
   FailingOpener opener;
-  App other{&state, &pending, &opener, &store, &clock, &modules};
+  App other{&state, &pending, &opener, &store, &clock};
   std::optional<Result<std::string>> got;
   invoke_handler(other, CommandCall{"open_bridge_download", Json::object(), "observer",
                                     [&](Result<std::string> r) { got = std::move(r); }});

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <random>
 
+#include "api/quit.h"
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "core/dates.h"
 #include "core/files.h"
 #include "support/doubles.h"
+#include "support/eventually.h"
 #include "support/fake_modules.h"
 
 using namespace qv;
@@ -155,8 +157,10 @@ TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
 
 TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   RecordingShell shell;
-  FakeModules modules;
-  App app{nullptr, nullptr, &shell, nullptr, nullptr, &modules};
+  // No day, no claims, no token: a quit saves and sends nothing. Its work
+  // runs on a thread that the deadline may leave behind, so the state stays.
+  static AppState state;
+  App app{&state, nullptr, &shell};
   tray_menu_event(app, "open");
   tray_menu_event(app, "observer");
   tray_menu_event(app, "Quit");
@@ -165,10 +169,13 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   focus_main_window(app);
   EXPECT_EQ(shell.actions(), (std::vector<std::string>{"show main", "focus main", "show observer", "focus observer",
                                                        "hide main", "show main", "focus main"}));
-  EXPECT_TRUE(modules.take().empty());
+  shell.clear();
+  // Each Quit ends with the shell's exit.
   tray_menu_event(app, "quit");
   tray_menu_event(app, "quit");
-  EXPECT_EQ(modules.take(), (std::vector<std::string>{"quit", "quit"}));
+  EXPECT_TRUE(eventually([&] { return shell.actions().size() >= 2; }));
+  EXPECT_EQ(shell.actions(), (std::vector<std::string>{"exit 0", "exit 0"}));
+  QUITTING = false;
 }
 
 }  // namespace

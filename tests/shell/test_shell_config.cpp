@@ -1,9 +1,11 @@
 // The shell's configuration without a display: addresses, the permission
-// check with its origin traps, the grant table and the embedded assets.
+// check with its origin traps, the grant table built from the program's
+// command table, and the embedded assets.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "app/commands.h"
 #include "shell/acl.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
@@ -53,7 +55,7 @@ TEST(Url, ReadsTheOriginParts) {
 }
 
 TEST(Acl, GrantsFollowWindowAndPage) {
-  CommandGrants g = command_grants(SERVER);
+  CommandGrants g = command_grants(SERVER, COMMAND_TABLE);
   const std::string local = embedded_address("/index.html");
   struct Case {
     const char* command;
@@ -109,23 +111,59 @@ TEST(Acl, GrantsFollowWindowAndPage) {
 }
 
 TEST(Acl, TheTwoSetsNameEveryCommandOnce) {
-  std::set<std::string_view> all;
-  for (auto c : LOCAL_ONLY_COMMANDS) EXPECT_TRUE(all.insert(c).second) << c;
-  for (auto c : PANEL_COMMANDS) EXPECT_TRUE(all.insert(c).second) << c;
+  std::set<std::string_view> all, panel_only;
+  for (const auto& c : COMMAND_TABLE) {
+    EXPECT_TRUE(all.insert(c.name).second) << c.name;
+    if (c.callers == Callers::panel) panel_only.insert(c.name);
+  }
   EXPECT_EQ(all.size(), 25u);
-  CommandGrants g = command_grants(SERVER);
-  for (auto c : PANEL_COMMANDS) {
-    const auto& e = g.at(std::string(c));
+  // What a page of the service must never reach.
+  EXPECT_EQ(panel_only, (std::set<std::string_view>{"grant_remote_consent", "request_permission", "context_spaces",
+                                                    "learned_places", "forget_place", "share_place", "install_update"}));
+  CommandGrants g = command_grants(SERVER, COMMAND_TABLE);
+  for (const auto& c : COMMAND_TABLE) {
+    if (c.callers == Callers::panel) {
+      EXPECT_EQ(g.at(std::string(c.name)).size(), 1u);
+      continue;
+    }
+    const auto& e = g.at(std::string(c.name));
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0], (GrantEntry{"observer", {false, ""}, std::nullopt}));
     EXPECT_EQ(e[1], (GrantEntry{"main", {false, ""}, std::nullopt}));
     EXPECT_EQ(e[2], (GrantEntry{"main", {true, "https://app.example.test"}, std::nullopt}));
   }
-  for (auto c : LOCAL_ONLY_COMMANDS) EXPECT_EQ(g.at(std::string(c)).size(), 1u);
+}
+
+TEST(Acl, TheGrantsAreTheTableAndTheEventListenerOnly) {
+  const std::string local = embedded_address("/index.html");
+  const std::string remote = std::string(SERVER) + "/any/page";
+  CommandGrants g = command_grants(SERVER, COMMAND_TABLE);
+  std::set<std::string> granted;
+  for (const auto& [name, entries] : g) granted.insert(name);
+  std::set<std::string> want{std::string(EVENT_LISTEN)};
+  for (const auto& c : COMMAND_TABLE) want.insert(std::string(c.name));
+  EXPECT_EQ(granted, want);
+
+  // Each as declared, through the check the shell runs.
+  struct Caller {
+    const char* window;
+    std::string page;
+    bool panel, windows;  // allowed for Callers::panel, Callers::windows
+  } callers[] = {
+      {"observer", local, true, true},   {"main", local, false, true},     {"main", remote, false, true},
+      {"observer", remote, false, false}, {"main", "https://evil.test/", false, false}, {"other", local, false, false},
+  };
+  auto check = [&](std::string_view name, bool panel) {
+    for (const auto& c : callers)
+      EXPECT_EQ(check_command(g, name, c.window, c.page).has_value(), panel ? c.panel : c.windows)
+          << name << " " << c.window << " " << c.page;
+  };
+  for (const auto& c : COMMAND_TABLE) check(c.name, c.callers == Callers::panel);
+  check(EVENT_LISTEN, false);
 }
 
 TEST(Config, WindowsAndUpdater) {
-  AppConfig c = generated_context(ASSET_TABLE, SERVER);
+  AppConfig c = generated_context(ASSET_TABLE, COMMAND_TABLE, SERVER);
   EXPECT_EQ(c.identifier, "app.pelmorin.desktop");
   EXPECT_EQ(c.version, "1.4.11");
   ASSERT_EQ(c.windows.size(), 2u);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/commands.h"
 #include "app/window_events.h"
 #include "shell/linux/shell_gtk.h"
 #include "x_test_session.h"
@@ -71,7 +72,7 @@ class ShellGtk : public ::testing::Test {
     prefix_host = new Server("127.0.0.10", origin->port);
     ASSERT_GT(origin->port, 0);
     server_origin = "http://127.0.0.1:" + std::to_string(origin->port);
-    AppConfig config = generated_context(TEST_ASSETS, server_origin);
+    AppConfig config = generated_context(TEST_ASSETS, COMMAND_TABLE, server_origin);
     GtkShell::Handlers h;
     h.invoke = [](std::string name, std::string args, std::string window, CommandReply reply) {
       {

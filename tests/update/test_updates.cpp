@@ -80,6 +80,7 @@ class Updates : public ApiTest {
     std::string pkg = test::tar_gz(test::good_package(GOOD_PROGRAM, version));
     offer(version, pkg, key->sign(pkg));
   }
+  Result<std::string> command(Result<std::string> (*cmd)(App)) { return cmd(app_); }
   // The command's answer; a command that never answers fails the test.
   Result<std::string> command(void (*cmd)(App, CommandReply)) {
     auto p = std::make_shared<std::promise<Result<std::string>>>();
