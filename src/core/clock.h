@@ -18,6 +18,10 @@ class Clock {
   virtual uint64_t monotonic_millis() const = 0;
 };
 
+// The time from then to now in the same unit; 0 when then is later (the wall
+// clock stepped back).
+constexpr uint64_t time_since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
+
 class SystemClock final : public Clock {
  public:
   uint64_t unix_seconds() const override;

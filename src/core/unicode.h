@@ -105,6 +105,10 @@ void append_lower_text(std::string& out, std::string_view s);
 void append_lower_char(std::string& out, char32_t c);
 // The text with its first scalar value upper-cased (full mapping), the rest kept.
 std::string upper_first(std::string_view s);
+// ASCII classes of one byte (protocol texts, host names, keys).
+constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool ascii_alnum(char c) { return ascii_letter(c) || ascii_digit(c); }
 // ASCII letters lowered, every other byte kept (protocol texts, host names).
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);

@@ -8,8 +8,6 @@ namespace qv {
 
 namespace {
 
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-
 bool is_client_identity(std::string_view id) { return id.size() >= 7 && id.starts_with(CLIENT_IDENTITY_PREFIX); }
 
 std::optional<Candidate> form_candidate(const ClaimsInput& in) {
@@ -112,7 +110,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
     if (id == MEETING_IDENTITY &&
         (!in.is_call || (in.call_onair == OnAir::off && e.focus_secs < QUIET_CALL_FOCUS_SECS)))
       continue;
-    if (auto o = s.offered_at.find(id); o != s.offered_at.end() && since(now, o->second) < OFFER_REPEAT_SECS) continue;
+    if (auto o = s.offered_at.find(id); o != s.offered_at.end() && time_since(now, o->second) < OFFER_REPEAT_SECS) continue;
     if (s.start_retry_at.contains(id)) continue;
     if (s.settings.auto_start) {
       e.busy = true;
@@ -128,7 +126,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
   const bool claim_running = out.client_claim_running || out.meeting_claim_running;
   for (auto& [id, e] : s.claims) {
     if (!e.started || e.busy) continue;
-    const bool stale = since(now, e.last_seen) >= STALE_CLAIM_SECS;
+    const bool stale = time_since(now, e.last_seen) >= STALE_CLAIM_SECS;
     bool end;
     if (id == MEETING_IDENTITY)
       end = !in.in_meeting || stale;
@@ -143,7 +141,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
   // Stale suggestions, then the cap on idle ones.
   std::erase_if(s.claims, [now](const auto& kv) {
     const ClaimEntry& e = kv.second;
-    return !e.started && !e.busy && since(now, e.last_seen) >= STALE_CLAIM_SECS;
+    return !e.started && !e.busy && time_since(now, e.last_seen) >= STALE_CLAIM_SECS;
   });
   if (s.claims.size() > CLAIMS_KEPT) {
     auto idle = idle_suggestions(s);
@@ -153,7 +151,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
   }
 
   // Old AI answers.
-  std::erase_if(s.ai_answers, [now](const auto& kv) { return since(now, kv.second.at) >= AI_ANSWER_DROP_SECS; });
+  std::erase_if(s.ai_answers, [now](const auto& kv) { return time_since(now, kv.second.at) >= AI_ANSWER_DROP_SECS; });
 
   // The candidate's entry as it stands now.
   if (cand) {
@@ -162,7 +160,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
       if (!it->second.started) out.focus_secs = it->second.focus_secs;
     }
     if (auto r = s.start_retry_at.find(cand->identity); r != s.start_retry_at.end())
-      out.retry_left = since(r->second, now);
+      out.retry_left = time_since(r->second, now);
   }
   out.candidate = std::move(cand);
   return out;

@@ -9,10 +9,6 @@
 
 namespace qv {
 
-namespace {
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-}  // namespace
-
 std::string status_label(bool meeting_label, bool own_page, const std::optional<std::string>& public_name,
                          std::string_view app) {
   if (meeting_label) return public_name ? qv::format("In a meeting · {}", *public_name) : "In a meeting";
@@ -23,7 +19,7 @@ std::string status_label(bool meeting_label, bool own_page, const std::optional<
 
 void presence_tick(AppState& s, std::string_view label, uint64_t now) {
   bool changed = label != s.last_presence_text;
-  bool due = changed || (!label.empty() && since(now, s.last_presence_at) > PRESENCE_REPEAT_SECS);
+  bool due = changed || (!label.empty() && time_since(now, s.last_presence_at) > PRESENCE_REPEAT_SECS);
   if (!due) return;
   s.last_presence_text = std::string(label);
   s.last_presence_at = now;
@@ -32,7 +28,7 @@ void presence_tick(AppState& s, std::string_view label, uint64_t now) {
   std::vector<std::string> task_ids, labels;
   if (!label.empty()) {
     for (const auto& [id, e] : s.claims) {
-      if (!e.started || since(now, e.last_seen) > PRESENCE_LIVE_SECS) continue;
+      if (!e.started || time_since(now, e.last_seen) > PRESENCE_LIVE_SECS) continue;
       if (e.kind == "task" && !e.target.empty())
         task_ids.push_back(e.target);
       else if (!e.label.empty())

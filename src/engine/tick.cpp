@@ -43,8 +43,6 @@ void run_tail(App app, Tail& t) {
   app.shell->emit_to(MAIN_WINDOW, "obs://status", compact_of(remote));
 }
 
-uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-
 // The gate's path: nothing is sampled and nothing changes.
 void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
   presence_tick(s, "", now);
@@ -80,7 +78,7 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   const uint32_t limit = call.idle_long ? AWAY_IDLE_LONG_SECS : AWAY_IDLE_SECS;
   if (!sample) {
     if (s.no_window_since == 0) s.no_window_since = now ? now : 1;
-    if (since(now, s.no_window_since) > limit) {
+    if (time_since(now, s.no_window_since) > limit) {
       away(app, s, now, t);
     } else {
       // Nothing changes while the gap lasts, but the windows are told so

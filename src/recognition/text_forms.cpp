@@ -9,10 +9,9 @@
 
 namespace qv {
 
-using detail::ascii_alnum;
 
 bool is_alnum_char(char32_t c) {
-  if (c < 0x80) return ascii_alnum(static_cast<unsigned char>(c));
+  if (c < 0x80) return ascii_alnum(static_cast<char>(c));
   if (c < 0xAA) return false;
   auto u = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;

@@ -18,17 +18,11 @@ bool is_alnum_char(char32_t c);
 // The maximal runs of alphanumeric characters, in order.
 std::vector<std::string> alnum_words(std::string_view s);
 
-namespace detail {
-inline bool ascii_alnum(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-}  // namespace detail
-
 // Calls f(run) for every maximal run of alphanumeric characters, in order.
 template <class F>
 void for_each_alnum_run(std::string_view s, F&& f) {
   for_each_run(
-      s, [](char32_t c) { return c < 0x80 ? detail::ascii_alnum(static_cast<unsigned char>(c)) : is_alnum_char(c); },
+      s, [](char32_t c) { return c < 0x80 ? ascii_alnum(static_cast<char>(c)) : is_alnum_char(c); },
       f);
 }
 // The per-word filter of title_words: at least 3 bytes and not a stop word.

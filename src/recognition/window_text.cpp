@@ -15,10 +15,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_alnum(char c) { return ascii_letter(c) || ascii_digit(c); }
-
 // The lower-cased word into buf (reused between words: the redaction runs on
 // every pass that reads screen text).
 void lower_into(std::string& buf, std::string_view w) {

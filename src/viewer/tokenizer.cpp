@@ -15,7 +15,7 @@ namespace qv {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
@@ -70,27 +70,27 @@ bool is_ascii(std::string_view s) {
 }
 
 // Access helpers that turn a wrong shape into an error text instead of an exception.
-Result<const json*> member(const json& obj, const char* key) {
+Result<const Json*> member(const Json& obj, const char* key) {
   if (!obj.is_object()) return fail("expected an object");
   auto it = obj.find(key);
   if (it == obj.end()) return fail(format("missing field `{}`", key));
   return &*it;
 }
 
-Result<bool> get_bool(const json& obj, const char* key, bool dflt) {
+Result<bool> get_bool(const Json& obj, const char* key, bool dflt) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return dflt;
   if (!it->is_boolean()) return fail(format("invalid type for `{}`, expected a boolean", key));
   return it->get<bool>();
 }
 
-Result<uint32_t> get_u32(const json& v, const char* what) {
+Result<uint32_t> get_u32(const Json& v, const char* what) {
   if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX)
     return fail(format("invalid value for `{}`, expected u32", what));
   return static_cast<uint32_t>(v.get<uint64_t>());
 }
 
-Result<std::string> get_string(const json& obj, const char* key) {
+Result<std::string> get_string(const Json& obj, const char* key) {
   auto m = member(obj, key);
   if (!m) return fail(m.error());
   if (!(*m)->is_string()) return fail(format("invalid type for `{}`, expected a string", key));
@@ -123,7 +123,7 @@ bool nested_deeper_than(std::string_view text, int limit) {
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
   if (nested_deeper_than(text, NESTING_MAX)) return fail(format("nested deeper than {} levels", NESTING_MAX));
-  json doc = json::parse(text.begin(), text.end(), nullptr, false);
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return fail("not a JSON document");
   if (!doc.is_object()) return fail("expected an object");
   Tokenizer t;
@@ -135,7 +135,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
   // Model: WordPiece only.
   auto model = member(doc, "model");
   if (!model) return fail(model.error());
-  const json& m = **model;
+  const Json& m = **model;
   if (!m.is_object()) return fail("invalid type for `model`, expected an object");
   if (auto it = m.find("type"); it != m.end() && !(it->is_string() && *it == "WordPiece"))
     return fail(format("unsupported model `{}`", it->is_string() ? it->get<std::string>() : it->dump()));
@@ -169,7 +169,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
   // Normaliser: the BERT one, or none.
   if (auto it = doc.find("normalizer"); it != doc.end() && !it->is_null()) {
-    const json& n = *it;
+    const Json& n = *it;
     auto type = get_string(n, "type");
     if (!type) return fail("normalizer: " + type.error());
     if (*type != "BertNormalizer") return fail(format("unsupported normalizer `{}`", *type));
@@ -211,7 +211,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
   // Post-processor: a template, the BERT one, or none.
   if (auto it = doc.find("post_processor"); it != doc.end() && !it->is_null()) {
-    const json& p = *it;
+    const Json& p = *it;
     auto type = get_string(p, "type");
     if (!type) return fail("post_processor: " + type.error());
     if (*type == "TemplateProcessing") {
@@ -264,7 +264,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       auto cls = member(p, "cls");
       auto sep = member(p, "sep");
       if (!cls || !sep) return fail("post_processor: " + (!cls ? cls.error() : sep.error()));
-      auto pair = [&](const json& v) -> Result<Piece> {
+      auto pair = [&](const Json& v) -> Result<Piece> {
         if (!v.is_array() || v.size() != 2 || !v[0].is_string()) return fail("post_processor: malformed token");
         auto id = get_u32(v[1], "id");
         if (!id) return fail("post_processor: " + id.error());

@@ -8,6 +8,8 @@ target_link_libraries(qv_x_test_session PUBLIC PkgConfig::QV_SENSES_TEST_X11)
 # program's compiler; a clang build (the sanitizer one) compiles OpenMP for
 # its own runtime and never reaches them, so their test is left out there.
 set(QV_ENGINE_THREADS_TEST $<$<CXX_COMPILER_ID:GNU>:test_engine_threads.cpp>)
+# Xlib's macros would reach the file compiled beside it in a batch.
+set_source_files_properties(test_watcher.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_executable(qv_platform_senses_tests test_watcher.cpp ${QV_ENGINE_THREADS_TEST})
 target_link_libraries(qv_platform_senses_tests PRIVATE qv_senses qv_x_test_session qv_temp_dir PkgConfig::QV_SENSES_TEST_X11
   OpenMP::OpenMP_CXX GTest::gtest_main)

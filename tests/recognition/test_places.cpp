@@ -9,7 +9,7 @@
 namespace qv {
 namespace {
 
-constexpr uint64_t NOW = 1'760'000'000;
+constexpr uint64_t PLACES_NOW = 1'760'000'000;
 
 TEST(Places, LearnedRuleEdges) {
   struct Case {
@@ -24,7 +24,7 @@ TEST(Places, LearnedRuleEdges) {
       {MAX, MAX / 2, false, false}, {MAX, MAX, false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_learned(Place{"s1", c.agreed, c.unsure, c.mixed, NOW, ""}), c.learned)
+    EXPECT_EQ(is_learned(Place{"s1", c.agreed, c.unsure, c.mixed, PLACES_NOW, ""}), c.learned)
         << c.agreed << "/" << c.unsure;
 }
 
@@ -32,65 +32,65 @@ TEST(Places, LearnFromAnswers) {
   Places places;
   auto client = [](std::string id, std::optional<double> sure) { return PlaceAnswer(PlaceClient{std::move(id), sure}); };
 
-  learn_place(places, "k", client("s1", 0.89), NOW);
-  learn_place(places, "k", client("s1", std::nullopt), NOW);
-  learn_place(places, "k", std::nullopt, NOW);
+  learn_place(places, "k", client("s1", 0.89), PLACES_NOW);
+  learn_place(places, "k", client("s1", std::nullopt), PLACES_NOW);
+  learn_place(places, "k", std::nullopt, PLACES_NOW);
   EXPECT_TRUE(places.empty()) << "unconfident and empty answers add nothing";
 
-  learn_place(places, "k", client("s1", 0.95), NOW);
-  EXPECT_EQ(places.at("k"), (Place{"s1", 1, 0, false, NOW, ""}));
+  learn_place(places, "k", client("s1", 0.95), PLACES_NOW);
+  EXPECT_EQ(places.at("k"), (Place{"s1", 1, 0, false, PLACES_NOW, ""}));
   EXPECT_FALSE(is_learned(places.at("k")));
-  learn_place(places, "k", client("s1", 0.9), NOW + 1);
+  learn_place(places, "k", client("s1", 0.9), PLACES_NOW + 1);
   EXPECT_TRUE(is_learned(places.at("k")));
-  learn_place(places, "k", client("s1", 0.5), NOW + 2);
+  learn_place(places, "k", client("s1", 0.5), PLACES_NOW + 2);
   EXPECT_EQ(places.at("k").agreed, 2u);
-  EXPECT_EQ(places.at("k").last_at, NOW + 2);
+  EXPECT_EQ(places.at("k").last_at, PLACES_NOW + 2);
 
-  for (int i = 0; i < 3; ++i) learn_place(places, "k", std::nullopt, NOW + 3);
+  for (int i = 0; i < 3; ++i) learn_place(places, "k", std::nullopt, PLACES_NOW + 3);
   EXPECT_EQ(places.at("k").unsure, 3u);
   EXPECT_FALSE(is_learned(places.at("k"))) << "2 < 9";
 
-  learn_place(places, "k", client("s2", 0.1), NOW + 4);
+  learn_place(places, "k", client("s2", 0.1), PLACES_NOW + 4);
   const Place& p = places.at("k");
   EXPECT_TRUE(p.mixed);
   EXPECT_EQ(p.space_id, "s1");
   EXPECT_EQ(p.agreed, 2u);
   EXPECT_EQ(p.unsure, 3u);
-  EXPECT_EQ(p.last_at, NOW + 4);
+  EXPECT_EQ(p.last_at, PLACES_NOW + 4);
 }
 
 TEST(Places, CountsSaturateInsteadOfWrapping) {
   Places places{{"k", Place{"s1", std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max(),
-                            false, NOW, ""}}};
-  learn_place(places, "k", PlaceClient{"s1", 1.0}, NOW);
-  learn_place(places, "k", std::nullopt, NOW);
+                            false, PLACES_NOW, ""}}};
+  learn_place(places, "k", PlaceClient{"s1", 1.0}, PLACES_NOW);
+  learn_place(places, "k", std::nullopt, PLACES_NOW);
   EXPECT_EQ(places.at("k").agreed, std::numeric_limits<uint32_t>::max());
   EXPECT_EQ(places.at("k").unsure, std::numeric_limits<uint32_t>::max());
 }
 
 TEST(Places, EvictsTheOldestBeyondTheCap) {
   Places places;
-  for (uint64_t i = 0; i < PLACES_MAX; ++i) places["p" + std::to_string(i)] = Place{"s1", 1, 0, false, NOW + 10 + i, ""};
-  places["p7"].last_at = NOW;  // the oldest
-  learn_place(places, "p8", PlaceClient{"s1", 1.0}, NOW + 99'999);
+  for (uint64_t i = 0; i < PLACES_MAX; ++i) places["p" + std::to_string(i)] = Place{"s1", 1, 0, false, PLACES_NOW + 10 + i, ""};
+  places["p7"].last_at = PLACES_NOW;  // the oldest
+  learn_place(places, "p8", PlaceClient{"s1", 1.0}, PLACES_NOW + 99'999);
   EXPECT_EQ(places.size(), PLACES_MAX) << "updating removes nothing";
-  learn_place(places, "fresh", PlaceClient{"s1", 1.0}, NOW + 99'999);
+  learn_place(places, "fresh", PlaceClient{"s1", 1.0}, PLACES_NOW + 99'999);
   EXPECT_EQ(places.size(), PLACES_MAX);
   EXPECT_TRUE(places.contains("fresh"));
   EXPECT_FALSE(places.contains("p7"));
 
   // The clock stepped back: every stored place is younger than the new one.
-  learn_place(places, "stepped back", PlaceClient{"s1", 1.0}, NOW - 1'000);
+  learn_place(places, "stepped back", PlaceClient{"s1", 1.0}, PLACES_NOW - 1'000);
   EXPECT_EQ(places.size(), PLACES_MAX);
   EXPECT_TRUE(places.contains("stepped back"));
   EXPECT_FALSE(places.contains("p0")) << "the oldest of the others goes";
 }
 
 TEST(Places, StartUpAgeRule) {
-  Places places{{"keep", Place{"s", 2, 0, false, NOW - 5'184'000, ""}},
-                {"drop", Place{"s", 2, 0, false, NOW - 5'184'001, ""}},
-                {"future", Place{"s", 2, 0, false, NOW + 50, ""}}};
-  drop_old_places(places, NOW);
+  Places places{{"keep", Place{"s", 2, 0, false, PLACES_NOW - 5'184'000, ""}},
+                {"drop", Place{"s", 2, 0, false, PLACES_NOW - 5'184'001, ""}},
+                {"future", Place{"s", 2, 0, false, PLACES_NOW + 50, ""}}};
+  drop_old_places(places, PLACES_NOW);
   EXPECT_TRUE(places.contains("keep"));
   EXPECT_FALSE(places.contains("drop"));
   EXPECT_TRUE(places.contains("future"));

@@ -107,8 +107,8 @@ TEST(Words, KeywordClaim) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(keyword_claim(cases[i].hit, spaces), cases[i].claim) << i;
 }
 
-CtxSpace space(std::string id, std::string name, std::vector<std::string> addresses, bool is_private = false,
-               std::vector<std::string> keywords = {}) {
+CtxSpace addressed_space(std::string id, std::string name, std::vector<std::string> addresses, bool is_private = false,
+                        std::vector<std::string> keywords = {}) {
   CtxSpace s;
   s.id = std::move(id);
   s.key = "";
@@ -128,10 +128,10 @@ struct Cascade : ::testing::Test {
   void SetUp() override {
     ObserverContext c;
     c.spaces = {
-        space("acme", "Acme Studio", {"acme.com", "github.com/acme"}, false, {"umbrella"}),
-        space("globex", "Globex Corporation", {"globex.com/app", "acme.com/app"}),
-        space("hidden", "Hidden Holdings", {"hidden.example", "utm_source=hush"}, true, {"zephyrine"}),
-        space("twin", "Twin", {"acme.com/APP"}),
+        addressed_space("acme", "Acme Studio", {"acme.com", "github.com/acme"}, false, {"umbrella"}),
+        addressed_space("globex", "Globex Corporation", {"globex.com/app", "acme.com/app"}),
+        addressed_space("hidden", "Hidden Holdings", {"hidden.example", "utm_source=hush"}, true, {"zephyrine"}),
+        addressed_space("twin", "Twin", {"acme.com/APP"}),
     };
     c.tasks = {CtxTask{"t0", "GONE-1", "Orphan", "nowhere"}, CtxTask{"t1", "ACM-7", "Website refresh", "acme"},
                CtxTask{"t2", "GLX-3", "Annual report", "globex"}};

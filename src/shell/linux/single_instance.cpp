@@ -43,17 +43,17 @@ bool fill_address(const fs::path& p, sockaddr_un& addr) {
   return true;
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-int millis_until(Clock::time_point end) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+int millis_until(SteadyClock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Asks the holder to show its main window, until end at the latest; true
 // once it acknowledged. The socket never blocks: a holder that hangs may
 // have its queue of connections full.
-bool hand_over(const fs::path& sock, Clock::time_point end) {
+bool hand_over(const fs::path& sock, SteadyClock::time_point end) {
   sockaddr_un addr;
   if (!fill_address(sock, addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -85,7 +85,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, Si
   // lock) or be on its way out (its socket goes first): while it does not
   // answer, the lock is tried again, so that a launch takes over from a
   // holder that let go instead of giving up on it; all within patience.
-  const auto end = Clock::now() + patience;
+  const auto end = SteadyClock::now() + patience;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       Result<Role> failed = fail(sys_error("The instance lock could not be taken"));
@@ -93,7 +93,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(std::string_view app_id, Si
       return failed;
     }
     bool handed = hand_over(sock, end);
-    if (handed || Clock::now() >= end) {
+    if (handed || SteadyClock::now() >= end) {
       ::close(fd);
       if (handed) return Role::handed_over;
       return fail(qv::format("Another copy of the program holds the instance lock {} but does not answer.", lock.string()));
