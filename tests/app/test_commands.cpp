@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <thread>
 
 #include "app/commands.h"
@@ -19,6 +18,7 @@
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/standin.h"
+#include "support/temp_dir.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -52,18 +52,12 @@ class FailingOpener final : public Shell {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qv-cmd-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    state.data_dir = dir;
+    state.data_dir = dir.path();
     state.settings = default_settings();
     state.settings.token = "tok";
     state.settings.server = server.url();
     LATEST_VERSIONS.set(std::nullopt);
   }
-  void TearDown() override {
-    fs::remove_all(dir);
-  }
-
   // One call; nullopt when the dispatcher did not handle it.
   std::optional<Result<std::string>> call(const std::string& name, Json args, const std::string& window) {
     auto p = std::make_shared<std::promise<Result<std::string>>>();
@@ -91,7 +85,7 @@ class Commands : public ::testing::Test {
     return r ? *r : fail("not handled");
   }
   Settings on_disk() {
-    auto bytes = read_file(dir / "settings.json");
+    auto bytes = read_file(dir.path() / "settings.json");
     if (!bytes) return Settings{};
     auto s = qv::json::parse<Settings>(*bytes);
     return s ? *s : Settings{};
@@ -106,7 +100,7 @@ class Commands : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  test::TempDir dir{"qv-cmd"};
   AppState state;
   PendingUpdate pending;
   RecordingShell shell;
@@ -203,7 +197,7 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
   EXPECT_TRUE(state.settings.observing);
   ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
 }
 
 TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {

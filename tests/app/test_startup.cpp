@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "api/quit.h"
 #include "app/startup.h"
@@ -13,6 +12,7 @@
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/fake_modules.h"
+#include "support/temp_dir.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -22,18 +22,13 @@ namespace {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("qv-start-" + std::to_string(std::random_device{}()));
-    dir = root / "app.pelmorin.desktop";
-    old = root / "app.pelmorin.observer";
-    fs::create_directories(root);
+    dir = root.path() / "app.pelmorin.desktop";
+    old = root.path() / "app.pelmorin.observer";
     hooks.resolve_data_dir = [this]() -> Result<fs::path> { return dir; };
     hooks.build_tray = [this]() -> Status {
       modules.add("tray");
       return tray_result;
     };
-  }
-  void TearDown() override {
-    fs::remove_all(root);
   }
   void put(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
@@ -41,7 +36,8 @@ class Startup : public ::testing::Test {
   }
   std::string get(const fs::path& p) { return read_file(p).value_or("<missing>"); }
 
-  fs::path root, dir, old;
+  test::TempDir root{"qv-start"};
+  fs::path dir, old;
   MemorySecretStore store;
   RecordingShell shell;
   SystemClock clock;
