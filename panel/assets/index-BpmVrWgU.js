@@ -989,7 +989,32 @@ function showPlacesNote(text) {
   setHidden(el['places-note'], !text);
 }
 
-async function loadPlaces() {
+// The list as last drawn, so that a look that finds nothing new leaves the
+// rows (and the keyboard's place among them) as they are.
+let placesDrawn = '';
+
+// The place and button the keyboard is on in the list, if it is there.
+function placesFocus() {
+  const focused = document.activeElement;
+  if (!focused || !el['places-list'].contains(focused)) return null;
+  const row = focused.closest('.place-row');
+  return row ? { place: row.dataset.place, label: focused.textContent } : null;
+}
+
+// After the list is drawn anew, the keyboard goes back to the same button of
+// the same place; to the row's first button when that one is gone, and to the
+// list's heading when the row is.
+function restorePlacesFocus(keep) {
+  if (!keep) return;
+  const row = [...el['places-list'].querySelectorAll('.place-row')].find((r) => r.dataset.place === keep.place);
+  const buttons = row ? [...row.querySelectorAll('button')] : [];
+  const target = buttons.find((b) => b.textContent === keep.label) || buttons[0];
+  (target || el['places-details'].querySelector('summary')).focus();
+}
+
+// After a button's action (`after` names where the keyboard was) the list is
+// always drawn again, since the clicked button was disabled.
+async function loadPlaces(after) {
   let rows;
   try {
     rows = await invoke('learned_places', {});
@@ -999,11 +1024,17 @@ async function loadPlaces() {
   const places = Array.isArray(rows) ? rows : [];
   setHidden(el['places-card'], places.length === 0);
   setText(el['places-title'], `Places it has learned · ${places.length}`);
+  const drawn = JSON.stringify(places);
+  if (!after && drawn === placesDrawn) return;
+  placesDrawn = drawn;
+  const keep = after ? after.keep : placesFocus();
   el['places-list'].replaceChildren(...places.map(placeRow));
+  restorePlacesFocus(keep);
 }
 
 function placeRow(p) {
   const row = make('div', 'place-row');
+  row.dataset.place = p.place || '';
   const who = make('div', 'place-who');
   who.append(make('p', '', p.client || ''));
   const key = make('span', 'place', p.place || '');
@@ -1015,11 +1046,13 @@ function placeRow(p) {
   } else {
     const share = button('ghost mini', 'Add for everyone');
     share.addEventListener('click', async () => {
+      // Disabled, the button loses the keyboard: where it was is kept first.
+      const keep = placesFocus();
       share.disabled = true;
       try {
         const reply = await invoke('share_place', { place: p.place });
         showPlacesNote(typeof reply === 'string' ? reply : '');
-        loadPlaces();
+        loadPlaces({ keep });
       } catch (err) {
         showPlacesNote(errorText(err));
         share.disabled = false;
@@ -1029,13 +1062,14 @@ function placeRow(p) {
   }
   const forget = button('ghost mini', 'Not this client');
   forget.addEventListener('click', async () => {
+    const keep = placesFocus();
     forget.disabled = true;
     try {
       await invoke('forget_place', { place: p.place });
     } catch (_) {
       return;
     }
-    loadPlaces();
+    loadPlaces({ keep });
   });
   acts.append(forget);
   row.append(who, acts);

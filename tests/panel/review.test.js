@@ -286,3 +286,43 @@ test('learned places: drawn, shared, forgotten and reloaded by the rule', async 
   assert.deepEqual(p.callsTo('forget_place')[0].args, { place: 'web:acme.example.com' });
   assert.equal(p.text('places-title'), 'Places it has learned · 1');
 });
+
+test('learned places: the keyboard stays on its button while the list is drawn again', async () => {
+  let places = [
+    { place: 'web:acme.example.com', space_id: 's1', client: 'Acme', shared: false, agreed: 4 },
+    { place: 'app:ledger', space_id: 's2', client: 'Beta', shared: false, agreed: 7 },
+  ];
+  const p = await openPanel({
+    learned_places: () => places,
+    share_place: (a) => {
+      places = places.map((x) => (x.place === a.place ? { ...x, shared: true } : x));
+      return 'Added to Beta for everyone.';
+    },
+    forget_place: (a) => { places = places.filter((x) => x.place !== a.place); return null; },
+  });
+  p.$('places-details').open = true;
+  await p.advance(0);
+  const row = (place) => p.document.querySelector(`.place-row[data-place="${place}"]`);
+  const focused = () => {
+    const f = p.document.activeElement;
+    const r = f && f.closest('.place-row');
+    return r ? `${r.dataset.place} / ${f.textContent}` : f && f.tagName;
+  };
+
+  const forget = buttonOf(row('app:ledger'), 'Not this client');
+  forget.focus();
+  await p.advance(60000);
+  assert.equal(p.document.activeElement, forget, 'a look that finds nothing new leaves the rows');
+  places = places.map((x) => ({ ...x, agreed: x.agreed + 1 }));
+  await p.advance(60000);
+  assert.notEqual(p.document.activeElement, forget, 'the list was drawn again');
+  assert.equal(focused(), 'app:ledger / Not this client');
+
+  // Enter on a button that goes away with its action.
+  buttonOf(row('app:ledger'), 'Add for everyone').focus();
+  await p.click(p.document.activeElement);
+  assert.equal(focused(), 'app:ledger / Not this client');
+  await p.click(p.document.activeElement);
+  assert.equal(p.text('places-title'), 'Places it has learned · 1');
+  assert.equal(focused(), 'SUMMARY');
+});
