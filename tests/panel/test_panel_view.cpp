@@ -608,22 +608,26 @@ TEST_F(PanelView, KeyboardReachesEveryControl) {
   controls.push_back({"check-update", by_id("check-update"), "Return"});
   walk(controls, "ocr");
 
-  // Space turns a switch for real.
-  js(by_id("ocr") + ".focus();");
-  press("space");
-  ASSERT_TRUE(spin_until(
-      [] {
-        std::lock_guard g(program->app().state->mutex);
-        return program->app().state->settings.ocr;
-      },
-      std::chrono::seconds(20)));
-  press("space");
-  ASSERT_TRUE(spin_until(
-      [] {
-        std::lock_guard g(program->app().state->mutex);
-        return !program->app().state->settings.ocr;
-      },
-      std::chrono::seconds(20)));
+  // Space turns each switch for real, and back.
+  struct Switch {
+    const char* id;
+    bool Settings::*setting;
+  };
+  for (auto [id, setting] : {Switch{"observing", &Settings::observing}, Switch{"ocr", &Settings::ocr},
+                             Switch{"ai", &Settings::ai}, Switch{"auto", &Settings::auto_start}}) {
+    SCOPED_TRACE(id);
+    auto setting_is = [setting](bool on) {
+      std::lock_guard g(program->app().state->mutex);
+      return program->app().state->settings.*setting == on;
+    };
+    const bool was = js("return " + by_id(id) + ".checked;") == true;
+    ASSERT_TRUE(setting_is(was));
+    js(by_id(id) + ".focus();");
+    press("space");
+    ASSERT_TRUE(spin_until([&] { return setting_is(!was); }, std::chrono::seconds(20)));
+    press("space");
+    ASSERT_TRUE(spin_until([&] { return setting_is(was); }, std::chrono::seconds(20)));
+  }
 
   // What the page showed for the walk goes; the next status tells the truth.
   js(R"(
