@@ -111,7 +111,10 @@ TEST_F(QuitTest, NothingToSendExitsAtOnce) {
   state_.settings.token = "";
   auto took = quit();
   ASSERT_TRUE(took);
-  EXPECT_LT(took->count(), 500);
+  // Well inside the three seconds that a quit waits at most for the server:
+  // it did not wait for them (what else it does is saving the day, which a
+  // loaded machine under a sanitizer can stretch to half a second).
+  EXPECT_LT(took->count(), 2000);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -171,6 +171,9 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   tray_menu_event(app, "quit");
   EXPECT_TRUE(eventually([&] { return shell.actions().size() >= 2; }));
   EXPECT_EQ(shell.actions(), (std::vector<std::string>{"exit 0", "exit 0"}));
+  // The quits' threads end before the test does, as the program's end would
+  // have ended them.
+  join_quit_threads();
   QUITTING = false;
 }
 

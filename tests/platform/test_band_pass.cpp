@@ -66,7 +66,9 @@ class ScreenBandsTest : public ::testing::Test {
     ASSERT_TRUE(session.ok()) << "Xvfb or openbox did not start";
     desktop = X11Desktop::open(session.display().c_str());
     ASSERT_TRUE(desktop);
-    engine = TesseractEngine::create();
+    // The words read are the point here, not how fast: a loaded run under a
+    // sanitizer may need more than the program's own bound for a whole pass.
+    engine = TesseractEngine::create(120'000);
     ASSERT_TRUE(engine) << "no Tesseract language data";
     state.settings.observing = state.settings.ocr = true;
     state.settings.token = "t";

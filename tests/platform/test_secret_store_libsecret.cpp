@@ -44,6 +44,11 @@ bool have_keyring() { return std::getenv("QV_TEST_KEYRING") != nullptr && *child
 // A service name of this run alone, so that parallel tests never share entries.
 std::string test_service() { return "com.quorvane.observer.test-" + std::to_string(::getpid()); }
 
+// How long the tests of what the keyring keeps give each call: the daemon of a
+// loaded machine, beside a sanitizer run, can take longer than the program's
+// own bound to answer, and these tests are about the answers, not their speed.
+constexpr std::chrono::milliseconds KEYRING_WAIT = std::chrono::seconds(60);
+
 std::string run_capture(const std::string& cmd) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -133,7 +138,7 @@ void end_processes_with_env(const std::string& marker) {
 
 TEST(LibsecretStore, RoundTripsInTheRealKeyring) {
   if (!have_keyring()) GTEST_SKIP() << "no throwaway keyring in this session (QV_TEST_KEYRING unset)";
-  LibsecretStore store(test_service());
+  LibsecretStore store(test_service(), KEYRING_WAIT);
   const std::string a(SECRET_DEVICE_TOKEN), b(SECRET_BRIDGE_KEY);
   ASSERT_TRUE(store.remove(a));
   ASSERT_TRUE(store.remove(b));
@@ -156,7 +161,7 @@ TEST(LibsecretStore, RoundTripsInTheRealKeyring) {
             "0123456789abcdef01234567");
 
   // Another service does not see these entries.
-  LibsecretStore other(test_service() + ".other");
+  LibsecretStore other(test_service() + ".other", KEYRING_WAIT);
   EXPECT_FALSE(*other.get(a));
 
   ASSERT_TRUE(store.set(a, ""));
@@ -168,7 +173,7 @@ TEST(LibsecretStore, RoundTripsInTheRealKeyring) {
 
 TEST(LibsecretStore, ManyThreadsAtOnce) {
   if (!have_keyring()) GTEST_SKIP() << "no throwaway keyring in this session";
-  LibsecretStore store(test_service() + ".threads");
+  LibsecretStore store(test_service() + ".threads", KEYRING_WAIT);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 6; ++t) {
@@ -191,7 +196,7 @@ TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
   if (!have_keyring()) GTEST_SKIP() << "no throwaway keyring in this session";
   test::TempDir tmp("qv-keyring");
   const fs::path& dir = tmp.path();
-  LibsecretStore store(test_service() + ".settings");
+  LibsecretStore store(test_service() + ".settings", KEYRING_WAIT);
 
   // An old file with both secrets in the clear: moved into the keyring.
   std::ofstream(dir / "settings.json") << R"({"server":"https://x.test","token":"tok","observing":true,"bridge_key":"key"})";

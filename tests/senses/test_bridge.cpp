@@ -134,7 +134,9 @@ class BridgeTest : public ::testing::Test {
 
 class StalledBridgeTest : public BridgeTest {
  protected:
-  StalledBridgeTest() : BridgeTest(400) {}
+  // Long enough that a loaded run still reads the good request in time, short
+  // enough that the stalled ones are seen to be dropped.
+  StalledBridgeTest() : BridgeTest(3000) {}
 };
 
 TEST(BridgeProofs, HmacMatchesRfc4231) {
@@ -463,14 +465,17 @@ TEST_F(StalledBridgeTest, StalledConnectionIsDropped) {
   int halfway = connect_to(port);
   std::string part = "GET /challenge?n=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   ASSERT_EQ(send(halfway, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
-  auto start = std::chrono::steady_clock::now();
   Reply r = http(port, "GET", "/challenge?n=1");
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 200);
-  EXPECT_LT(waited, 3.0);  // two stalled clients, 0.4 s each
+  // Answered while both stalled clients were still connected: it did not wait
+  // for their deadlines.
   for (int fd : {silent, halfway}) {
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 30'000), 1);  // closed at its 0.4 s deadline, however slow the run
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a stalled client was dropped before the good one was answered";
+  }
+  for (int fd : {silent, halfway}) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30'000), 1);  // closed at its deadline, however slow the run
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed without an answer
     close(fd);

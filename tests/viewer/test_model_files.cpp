@@ -28,7 +28,10 @@ struct Download : ::testing::Test {
             {ModelFile{"model.safetensors", test::sha256_hex(weights)},
              ModelFile{"tokenizer.json", test::sha256_hex(tokenizer)},
              ModelFile{"config.json", test::sha256_hex(config)}},
-            5};
+            // Each file's whole-time bound: generous, since a loaded run under a
+            // sanitizer can take many seconds for 20 MiB; the test of the bound
+            // sets its own.
+            120};
   }
   void serve_all(Serve how = Serve::whole) {
     server.put("model.safetensors", {weights, how});
