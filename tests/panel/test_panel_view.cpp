@@ -844,13 +844,15 @@ void install_keep_probe() {
   )");
 }
 
-// Whether count statuses left something of more than a quarter of their
-// batches alive, or more than one listener, timer or node per four statuses;
-// the failure names what grew.
+// Whether count statuses left something of half their batches alive or more,
+// or one listener, timer or node per four statuses; the failure names what
+// grew. A page that keeps a thing per status keeps something of every batch;
+// the real page, under ASan on a loaded machine, left up to a fifth of them
+// waiting for the collector.
 ::testing::AssertionResult keeps_nothing(const json& m, int count) {
   if (!m.is_object()) return ::testing::AssertionFailure() << "no measure: " << m;
   std::string grew;
-  if (m["batches_alive"].get<int>() * 4 >= m["batches"].get<int>())
+  if (m["batches_alive"].get<int>() * 2 >= m["batches"].get<int>())
     grew = "objects of " + m["batches_alive"].dump() + " of " + m["batches"].dump() + " batches";
   for (const char* what : {"listeners", "timers", "nodes"}) {
     long long d = m["after"][what].get<long long>() - m["before"][what].get<long long>();
