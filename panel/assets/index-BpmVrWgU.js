@@ -1003,9 +1003,10 @@ function placesFocus() {
 
 // After the list is drawn anew, the keyboard goes back to the same button of
 // the same place; to the row's first button when that one is gone, and to the
-// list's heading when the row is.
+// list's heading when the row is. Not when it has gone elsewhere meanwhile.
 function restorePlacesFocus(keep) {
-  if (!keep) return;
+  const now = document.activeElement;
+  if (!keep || (now && now !== document.body && !el['places-list'].contains(now))) return;
   const row = [...el['places-list'].querySelectorAll('.place-row')].find((r) => r.dataset.place === keep.place);
   const buttons = row ? [...row.querySelectorAll('button')] : [];
   const target = buttons.find((b) => b.textContent === keep.label) || buttons[0];
