@@ -37,9 +37,10 @@ struct Done {
     }
     cv.notify_all();
   }
-  void wait_until(Deadline deadline) {
+  // Whether it was set by the deadline.
+  bool wait_until(Deadline deadline) {
     std::unique_lock g(mu);
-    cv.wait_until(g, deadline, [this] { return done; });
+    return cv.wait_until(g, deadline, [this] { return done; });
   }
 };
 
@@ -61,7 +62,7 @@ void quit_task(App app) {
   auto done = std::make_shared<Done>();
   // The work runs on a thread of its own, so that a state lock held long or a
   // call that hangs can never hold the exit past the deadline.
-  keep(std::thread([app, deadline, done] {
+  std::thread work([app, deadline, done] {
     Credentials c;
     std::vector<std::pair<std::string, std::string>> claims;
     {
@@ -80,8 +81,14 @@ void quit_task(App app) {
     }
     go_offline(c, claims, deadline);
     done->set();
-  }));
-  done->wait_until(deadline);
+  });
+  // Work that ended in time is waited for, so that the process never ends
+  // beside a thread that finished without being joined; work still stuck at
+  // the deadline is left to the process's end.
+  if (done->wait_until(deadline))
+    work.join();
+  else
+    keep(std::move(work));
   app.shell->exit(0);
 }
 
