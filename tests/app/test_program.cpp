@@ -79,7 +79,7 @@ TEST(Program, WindowsTraySecondLaunchAndQuit) {
   fs::create_directories(program.runtime_dir() / "qv-observer-icons-999999999");
 
   pid_t first = program.start();
-  ASSERT_TRUE(program.wait_window(first, "Quorvane", seconds(60)));
+  ASSERT_TRUE(program.wait_window(first, "Quorvane", testing::PROGRAM_START_LIMIT));
   EXPECT_EQ(program.window(first, "Observer"), 0u);  // the panel starts hidden
   EXPECT_TRUE(eventually([&] { return fs::is_directory(program.data_dir()); }, seconds(30)));
 
@@ -135,7 +135,7 @@ TEST(Program, TrayIconInAnXEmbedTrayWithoutWarnings) {
   fs::path output = program.home() / "output.txt";
 
   pid_t first = program.start(output);
-  ASSERT_TRUE(program.wait_window(first, "Quorvane", seconds(60)));
+  ASSERT_TRUE(program.wait_window(first, "Quorvane", testing::PROGRAM_START_LIMIT));
   ASSERT_TRUE(eventually([&] { return x.tray_icons() == 1; }, seconds(30), milliseconds(50)));
   // The program handles its X events in order: once the close that comes
   // after the icon's mapping has hidden the window, it has seen the mapping.
@@ -159,7 +159,7 @@ TEST(Program, EndSignalsQuitLikeTheTrayAndLeftoversGo) {
     fs::create_directories(program.data_dir());
     std::ofstream(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd") << "half";
     pid_t p = program.start();
-    ASSERT_TRUE(program.wait_window(p, "Quorvane", seconds(60))) << sig;
+    ASSERT_TRUE(program.wait_window(p, "Quorvane", testing::PROGRAM_START_LIMIT)) << sig;
     // Start-up has reached the data folder, so the signals are taken over.
     EXPECT_TRUE(eventually([&] { return !fs::exists(program.data_dir() / "journal-2026-03-07.json.tmp-Ab12Cd"); },
                            seconds(30)))

@@ -147,10 +147,12 @@ TEST_F(UpdateRestart, TheInstalledProgramChecksInstallsAndRestartsIntoTheNewVers
   std::ofstream(top / "data" / "app.pelmorin.desktop" / "settings.json")
       << R"({"server": ")" << server.url() << R"(", "token": "", "observing": false})";
 
-  // Started as a user would: through the stable entry point.
+  // Started as a user would: through the stable entry point. The bound holds
+  // two starts of the program (the old one's and the new one's), each of which
+  // can take minutes under a sanitizer on a loaded machine.
   pid = start(prefix / "bin" / "qv-observer");
   ASSERT_TRUE(wait_for([&] { return requests_with_agent("/api/desktop/versions", "qv-observer/1.4.12") > 0; },
-                       std::chrono::seconds(120)))
+                       std::chrono::seconds(360)))
       << "the new version never called; the stand-in saw:\n"
       << all_requests();
 

@@ -74,9 +74,7 @@ pid_t ProgramRun::start(const fs::path& output) {
 
 pid_t ProgramRun::start_in_front() {
   pid_t pid = start();
-  // Bounds for a start under a sanitizer on a loaded machine, where WebKit's
-  // first page alone can take a minute.
-  if (pid <= 0 || !wait_window(pid, "Quorvane", std::chrono::seconds(180))) return -1;
+  if (pid <= 0 || !wait_window(pid, "Quorvane", PROGRAM_START_LIMIT)) return -1;
   if (!eventually([&] { return x_.active_window() == window(pid, "Quorvane"); }, std::chrono::seconds(60),
                   milliseconds(50)))
     return -1;

@@ -16,6 +16,10 @@
 
 namespace qv::testing {
 
+// How long a test gives the program to put up its first window: under a
+// sanitizer on a loaded machine, WebKit's first page alone can take a minute.
+inline constexpr std::chrono::seconds PROGRAM_START_LIMIT{180};
+
 class ProgramRun {
  public:
   explicit ProgramRun(const XTestSession& x);
