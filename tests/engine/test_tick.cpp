@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "api/context.h"
 #include "api/quit.h"
 #include "core/dates.h"
 #include "core/day_files.h"
@@ -205,6 +206,23 @@ TEST_F(TickTest, RefusedStartIsRetriedAfterTwoMinutes) {
   EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 1u);
   run(2);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 2; }));
+}
+
+TEST_F(TickTest, PassesMatchWithTheIndexTheRefreshPrepared) {
+  // The refresh prepares the new context before it takes the lock; the passes
+  // after it prepare nothing of their own, and neither does an unchanged refresh.
+  json ws = json::parse(WORKSPACE);
+  ws["context"]["spaces"][0]["addresses"].push_back("acme.example.net");
+  server_.set_workspace(ws.dump());
+  refresh_context_once(app_);
+  ASSERT_EQ(state_.context_generation, 2u);
+  front_tab("https://acme.example.net/board");
+  run(3);
+  EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
+  refresh_context_once(app_);
+  EXPECT_EQ(state_.context_generation, 2u);
+  run(1);
+  EXPECT_EQ(memory_.recognition.preparations(), 0u);
 }
 
 TEST_F(TickTest, PrivateClientNeverReachesMain) {
