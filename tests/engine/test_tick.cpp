@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,34 @@ TEST_F(TickTest, PassesMatchWithTheIndexTheRefreshPrepared) {
   EXPECT_EQ(state_.context_generation, 2u);
   run(1);
   EXPECT_EQ(memory_.recognition.preparations(), 0u);
+}
+
+TEST_F(TickTest, PassesRunWhileResyncsInstall) {
+  // Resyncs alternate between two contexts while the passes run: each pass
+  // sees one context whole with its own index, and none prepares one.
+  json a = json::parse(WORKSPACE);
+  json b = a;
+  b["context"]["spaces"][0]["addresses"].push_back("acme.example.net");
+  constexpr int RESYNCS = 20;
+  front_tab("https://acme.example.com/board");
+  run(1);  // the context of SetUp came with nothing prepared: this pass prepares it
+  std::atomic<bool> done{false};
+  std::thread resyncs([&] {
+    for (int i = 0; i < RESYNCS; ++i) {
+      server_.set_workspace((i % 2 ? a : b).dump());
+      EXPECT_TRUE(sync_context(app_, "observer"));
+    }
+    done = true;
+  });
+  int passes = 0;
+  while (!done || passes < 3) {
+    run(1);
+    ++passes;
+    EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
+  }
+  resyncs.join();
+  EXPECT_EQ(state_.context_generation, 1u + RESYNCS);
+  EXPECT_EQ(memory_.recognition.preparations(), 1u);
 }
 
 TEST_F(TickTest, PrivateClientNeverReachesMain) {
