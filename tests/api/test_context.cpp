@@ -8,8 +8,8 @@
 #include "api/loop_timer.h"
 #include "api/place_sharing.h"
 #include "api_fixture.h"
-#include "core/runtime.h"
 #include "core/held_context.h"
+#include "core/runtime.h"
 #include "core/settings.h"
 #include "core/text_format.h"
 
