@@ -1,6 +1,5 @@
 #include "api/context.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
@@ -13,12 +12,23 @@
 #include "core/shell.h"
 #include "core/text_format.h"
 #include "core/unicode.h"
+#include "recognition/recognition.h"
 #include "senses/threads.h"
 #include "viewer/service.h"
 
 namespace qv {
 
 LiveViews live_views(const Clock& clock) { return {tab_age(clock), extension_version(clock), viewer_snapshot()}; }
+
+IncomingContext::IncomingContext(ObserverContext context) : context_(std::move(context)) {
+  auto p = std::make_shared<ContextPreparation>();
+  p->digest = context_digest(context_);
+  prepared_ = std::move(p);
+}
+
+void IncomingContext::prepare() { prepared_ = prepare_context(context_, prepared_->digest); }
+
+void IncomingContext::install(AppState& s) { replaced_ = replace_context(s, std::move(context_), std::move(prepared_)); }
 
 std::string server_locked_message() { return "The server can only be changed from the Observer panel."; }
 
@@ -48,22 +58,23 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   auto ctx = fetch_context({server, token}, proves_stored);
   if (!ctx) return fail(ctx.error());
 
-  AppState& s = *app.state;
-  std::lock_guard g(s.mutex);
-  Settings next = s.settings;
-  next.server = server;
-  next.token = token;
-  next.token_unread = false;  // the user's own token replaces whatever the store holds
-  if (auto saved = save_settings_file(s.data_dir, next, *app.secrets); !saved) {
-    // The held context belongs to the running address and token, so they
-    // stay; the store may already hold the new token, so it gets the old one back.
-    (void)save_settings_file(s.data_dir, s.settings, *app.secrets);
-    return fail(saved.error());
-  }
-  s.settings = std::move(next);
-  TOKEN_REJECTED.store(false);  // the stored token has just been accepted
-  replace_context(s, std::move(*ctx));
-  return panel_state_json(s, live_views(*app.clock), window);
+  IncomingContext incoming(std::move(*ctx));
+  return incoming.locked(*app.state, [&](AppState& s) -> Result<std::string> {
+    Settings next = s.settings;
+    next.server = server;
+    next.token = token;
+    next.token_unread = false;  // the user's own token replaces whatever the store holds
+    if (auto saved = save_settings_file(s.data_dir, next, *app.secrets); !saved) {
+      // The held context belongs to the running address and token, so they
+      // stay; the store may already hold the new token, so it gets the old one back.
+      (void)save_settings_file(s.data_dir, s.settings, *app.secrets);
+      return fail(saved.error());
+    }
+    s.settings = std::move(next);
+    TOKEN_REJECTED.store(false);  // the stored token has just been accepted
+    incoming.install(s);
+    return panel_state_json(s, live_views(*app.clock), window);
+  });
 }
 
 Result<std::string> sync_context(App app, std::string_view window) {
@@ -71,11 +82,12 @@ Result<std::string> sync_context(App app, std::string_view window) {
   if (stored.token.empty()) return fail("Connect first.");
   auto ctx = fetch_context(stored);
   if (!ctx) return fail(ctx.error());
-  AppState& s = *app.state;
-  std::lock_guard g(s.mutex);
-  // A save that changed the address or token meanwhile installed its own context.
-  if (credentials_of(s) == stored) replace_context(s, std::move(*ctx));
-  return panel_state_json(s, live_views(*app.clock), window);
+  IncomingContext incoming(std::move(*ctx));
+  return incoming.locked(*app.state, [&](AppState& s) {
+    // A save that changed the address or token meanwhile installed its own context.
+    if (credentials_of(s) == stored) incoming.install(s);
+    return panel_state_json(s, live_views(*app.clock), window);
+  });
 }
 
 void refresh_context_once(App app) {
@@ -83,9 +95,10 @@ void refresh_context_once(App app) {
   if (stored.token.empty()) return;
   auto ctx = fetch_context(stored);
   if (!ctx) return;
-  AppState& s = *app.state;
-  std::lock_guard g(s.mutex);
-  if (credentials_of(s) == stored) replace_context(s, std::move(*ctx));
+  IncomingContext incoming(std::move(*ctx));
+  incoming.locked(*app.state, [&](AppState& s) {
+    if (credentials_of(s) == stored) incoming.install(s);
+  });
 }
 
 void start_context_refresh_loop(App app) {

@@ -4,18 +4,54 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app.h"
+#include "core/app_state.h"
 #include "core/clock.h"
 #include "core/command_table.h"
+#include "core/held_context.h"
 #include "core/payloads.h"
 #include "core/result.h"
 
 namespace qv {
 
 inline constexpr std::chrono::seconds CONTEXT_REFRESH_INTERVAL{900};
+
+// A fetched context on its way into the state. What grows with the workspace
+// is done without the state lock: its digest, the matcher's index and the
+// viewer's reference set before, and freeing whatever it replaced after
+// (with this object). Under the lock there is only the comparison and the swap.
+class IncomingContext {
+ public:
+  explicit IncomingContext(ObserverContext context);
+
+  // Locks the state and answers f(state) under the lock, once install needs
+  // no more work: right away when the held context is equal to this one, else
+  // after preparing it with the lock released.
+  template <class F>
+  auto locked(AppState& s, F&& f) {
+    std::unique_lock g(s.mutex);
+    if (!prepared_->index && !holds_context(s, prepared_->digest)) {
+      g.unlock();
+      prepare();
+      g.lock();
+    }
+    return std::forward<F>(f)(s);
+  }
+  // Within f of locked, at most once: installs the context (replace_context).
+  void install(AppState& s);
+
+ private:
+  void prepare();
+  ObserverContext context_;
+  std::shared_ptr<const ContextPreparation> prepared_;  // at first only the digest
+  ReplacedContext replaced_;
+};
 
 std::string server_locked_message();
 // Trimmed of Unicode white space, then of every trailing "/".

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "api/client.h"
+#include "api/context.h"
 #include "platform/http_status.h"
-#include "core/held_context.h"
 #include "core/text_format.h"
 #include "recognition/places.h"
 
@@ -42,9 +42,11 @@ Result<std::string> share_place(App app, std::string_view place) {
   std::string answer(reply && reply->already ? PLACE_ALREADY_ADDED : PLACE_ADDED);
 
   if (auto ctx = fetch_context({server, token})) {
-    std::lock_guard g(s.mutex);
-    // A save that changed the address or token meanwhile installed its own context.
-    if (s.settings.server == server && s.settings.token == token) replace_context(s, std::move(*ctx));
+    IncomingContext incoming(std::move(*ctx));
+    incoming.locked(s, [&](AppState& locked) {
+      // A save that changed the address or token meanwhile installed its own context.
+      if (locked.settings.server == server && locked.settings.token == token) incoming.install(locked);
+    });
   }
   return answer;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "core/viewer_queue.h"
 
 namespace qv {
+
+struct ContextPreparation;  // core/held_context.h
 
 // Claim identities: "meeting", "other", or "client:" + space id.
 inline constexpr std::string_view MEETING_IDENTITY = "meeting";
@@ -86,6 +89,10 @@ struct AppState {
 
   Settings settings;
   ObserverContext context;
+  // What was prepared from context outside the lock (its digests, the
+  // matcher's index, the viewer's reference set); replaced only with it
+  // (core/held_context.h), none until the first replacement.
+  std::shared_ptr<const ContextPreparation> context_preparation;
   std::unordered_map<std::string, ClaimEntry> claims;
   std::unordered_map<std::string, uint64_t> offered_at;
   std::string last_presence_text;

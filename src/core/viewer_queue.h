@@ -32,11 +32,13 @@ struct RefTask {
   bool operator==(const RefTask&) const = default;
 };
 
-// Replaces the viewer's reference set.
+// Replaces the viewer's reference set. Built once per held context, outside
+// the state lock, and handed over shared.
 struct ReferenceRequest {
   std::vector<RefSpace> spaces;
   std::vector<RefTask> tasks;
 };
+using SharedReference = std::shared_ptr<const ReferenceRequest>;
 
 // Asks the viewer to judge one window.
 struct JudgeRequest {
@@ -45,7 +47,7 @@ struct JudgeRequest {
   std::string ocr;   // the first 3000 characters of fresh screen text, or empty
 };
 
-using ViewerRequest = std::variant<ReferenceRequest, JudgeRequest>;
+using ViewerRequest = std::variant<SharedReference, JudgeRequest>;
 
 enum class Offer { accepted, full, closed };
 

@@ -79,6 +79,23 @@ JudgeRequest viewer_judge(std::string_view key, std::string_view display_title, 
 
 // ---- The cascade ----
 
+std::shared_ptr<const ContextPreparation> prepare_context(const ObserverContext& c, const ContextDigest& digest) {
+  auto p = std::make_shared<ContextPreparation>();
+  p->digest = digest;
+  p->signature = signature_digest(c.spaces);
+  p->index = std::make_shared<const PreparedContext>(c);
+  p->reference = std::make_shared<const ReferenceRequest>(viewer_reference(c));
+  return p;
+}
+
+const PreparedContext& RecognitionCache::prepared(const AppState& s) {
+  // The sizes guard against a context edited in place after it was installed.
+  if (const ContextPreparation* held = s.context_preparation.get(); held && held->index)
+    if (held->index->spaces.size() == s.context.spaces.size() && held->index->tasks.size() == s.context.tasks.size())
+      return *held->index;
+  return prepared(s.context, s.context_generation);
+}
+
 const PreparedContext& RecognitionCache::prepared(const ObserverContext& context, uint64_t generation) {
   // The generation names a replacement; the sizes guard against a context
   // edited in place without one.
@@ -141,9 +158,15 @@ std::optional<ClientMatch> keyword_match(const std::optional<KeywordHit>& hit, c
 void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) {
   if (!s.viewer_tx || !*s.viewer_tx) return;
   ViewerQueue& queue = **s.viewer_tx;
-  if (s.viewer_context_generation != s.context_generation &&
-      queue.offer(viewer_reference(s.context)) == Offer::accepted)
-    s.viewer_context_generation = s.context_generation;
+  if (s.viewer_context_generation != s.context_generation) {
+    // The reference set prepared with the context; only a context installed
+    // with nothing prepared has it built here.
+    const ContextPreparation* held = s.context_preparation.get();
+    SharedReference reference = held && held->reference
+                                    ? held->reference
+                                    : std::make_shared<const ReferenceRequest>(viewer_reference(s.context));
+    if (queue.offer(std::move(reference)) == Offer::accepted) s.viewer_context_generation = s.context_generation;
+  }
   const WindowText& w = r.text;
   if (w.own_page || w.chat_app || s.viewer_asked.contains(r.window_key)) return;
   if (in.has_verdict && in.has_verdict(r.window_key)) return;
@@ -160,7 +183,7 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
   const Sample& sample = *in.sample;
   const uint64_t now = in.now;
   const ObserverContext& ctx = s.context;
-  const PreparedContext& p = cache.prepared(ctx, s.context_generation);
+  const PreparedContext& p = cache.prepared(s);
   const bool ai_on = s.settings.ai;
 
   LoweredWindowText lowered;

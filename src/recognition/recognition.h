@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "core/app_state.h"
+#include "core/held_context.h"
 #include "recognition/ai_asks.h"
 #include "recognition/answers.h"
 #include "recognition/keywords.h"
@@ -61,10 +62,18 @@ JudgeRequest viewer_judge(std::string_view key, std::string_view display_title, 
 
 // ---- The cascade ----
 
-// The matcher's preparation of the held context, redone only when the context
-// was replaced. The observer thread keeps one across passes.
+// Everything a context needs before it can be held that grows with the
+// workspace: its digests, the matcher's index and the viewer's reference set.
+// Made outside the state lock (digest is context_digest of c).
+std::shared_ptr<const ContextPreparation> prepare_context(const ObserverContext& c, const ContextDigest& digest);
+
+// The matcher's index of the held context for the observer thread: the one
+// prepared beside it, or, for a context installed with nothing prepared, one
+// made here once per replacement. The observer thread keeps one across passes.
 class RecognitionCache {
  public:
+  // The caller holds the state lock; the index lives as long as the hold.
+  const PreparedContext& prepared(const AppState& s);
   const PreparedContext& prepared(const ObserverContext& context, uint64_t generation);
   // How many times a context was prepared (for tests and the benchmark).
   uint64_t preparations() const { return preparations_; }

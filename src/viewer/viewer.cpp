@@ -33,8 +33,8 @@ void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::
   ViewerReference reference;
   uint64_t unsaved = 0;
   while (auto req = rx.take()) {
-    if (auto* r = std::get_if<ReferenceRequest>(&*req)) {
-      auto built = build_reference(model, r->spaces, r->tasks);
+    if (auto* r = std::get_if<SharedReference>(&*req)) {
+      auto built = build_reference(model, (*r)->spaces, (*r)->tasks);
       if (built)
         reference = std::move(*built);
       else

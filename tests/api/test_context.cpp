@@ -6,9 +6,12 @@
 
 #include "api/context.h"
 #include "api/loop_timer.h"
+#include "api/place_sharing.h"
 #include "api_fixture.h"
+#include "core/held_context.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "core/text_format.h"
 
 namespace qv {
 
@@ -168,6 +171,64 @@ TEST_F(ContextTest, SyncContext) {
   EXPECT_EQ(state_.context, held_);
 }
 
+TEST_F(ContextTest, EveryPathKeepsAnEqualContextAndSwapsAChangedOne) {
+  auto workspace = [](std::string_view keywords, std::string_view task_name, std::string_view ai) {
+    return qv::format(R"({{"token":"tok","context":{{"spaces":[{{"id":"s1","key":"acme","name":"Acme","keywords":[{}]}}],
+      "tasks":[{{"id":"t1","ref":"A-1","name":"{}","spaceId":"s1"}}]{}}}}})",
+                      keywords, task_name, ai);
+  };
+  const std::string base = workspace(R"("acme")", "Report", "");
+  const std::string allowance = workspace(R"("acme")", "Report", R"(,"ai":{"state":"exhausted","monthLeft":0})");
+  const std::string renamed_task = workspace(R"("acme")", "Quarterly report", "");
+  const std::string new_keyword = workspace(R"("acme","roadrunner")", "Quarterly report", "");
+  state_.known_places["acme.example"] = Place{"s1", 2, 0, false, 1, ""};
+
+  struct Path {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Path> paths = {
+      {"resync", [&] { ASSERT_TRUE(sync_context(app_, "observer")); }},
+      {"refresh", [&] { refresh_context_once(app_); }},
+      {"settings save", [&] { ASSERT_TRUE(save_settings(app_, server_.url(), "tok", "observer")); }},
+      {"refetch after a shared place", [&] { ASSERT_TRUE(share_place(app_, "acme.example")); }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    server_.set_workspace(base);
+    path.run();
+    const uint64_t generation = state_.context_generation;
+    const auto held = state_.context_preparation;
+    ASSERT_TRUE(held && held->index && held->reference) << "prepared before it was installed";
+    state_.ai_answers["w"] = AiAnswer{{1}, std::nullopt, AiAnswer::Pending{}, 5};
+
+    // The same context again, with a newer allowance: only the allowance changes.
+    server_.set_workspace(allowance);
+    path.run();
+    EXPECT_EQ(state_.context_generation, generation);
+    EXPECT_EQ(state_.context_preparation, held);
+    EXPECT_EQ(state_.ai_answers.size(), 1u);
+    ASSERT_TRUE(state_.context.ai);
+    EXPECT_EQ(state_.context.ai->state, "exhausted");
+
+    // A changed task is a new context with its own index; the hints are the same.
+    server_.set_workspace(renamed_task);
+    path.run();
+    EXPECT_EQ(state_.context_generation, generation + 1);
+    ASSERT_NE(state_.context_preparation, held);
+    EXPECT_NE(state_.context_preparation->index, held->index);
+    EXPECT_EQ(state_.context.tasks.at(0).name, "Quarterly report");
+    EXPECT_FALSE(state_.context.ai);
+    EXPECT_EQ(state_.ai_answers.size(), 1u);
+
+    // Changed hints: the AI answers go.
+    server_.set_workspace(new_keyword);
+    path.run();
+    EXPECT_EQ(state_.context_generation, generation + 2);
+    EXPECT_TRUE(state_.ai_answers.empty());
+  }
+}
+
 TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
   // One slow answer each for the loop's attempt and the resync; the token is
   // replaced while they are in flight.
@@ -190,6 +251,8 @@ TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
     }
     t.join();
     EXPECT_EQ(state_.context, held_);
+    EXPECT_EQ(state_.context_generation, 0u);
+    EXPECT_FALSE(state_.context_preparation);
     if (answer) {
       EXPECT_TRUE(*answer);
     }

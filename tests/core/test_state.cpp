@@ -2,7 +2,9 @@
 // places, and the held server context with its signature and generation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_state.h"
@@ -76,7 +78,48 @@ TEST(HeldContext, Signature) {
   EXPECT_EQ(context_signature({a}), context_signature({b}));
 }
 
-TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChange) {
+TEST(HeldContext, DigestTellsEveryMemberButTheAllowance) {
+  ObserverContext base;
+  base.spaces = {space("s1", {"ab", "c"}, {"x.test"}, {"n"}), space("s2")};
+  base.tasks = {CtxTask{"t1", "R-1", "Report", "s1"}};
+  const ContextDigest d = context_digest(base);
+  ObserverContext allowance = base;
+  allowance.ai = AiStanding{"on", 1, "", ""};
+  EXPECT_EQ(context_digest(allowance), d);
+
+  const std::vector<std::pair<const char*, std::function<void(ObserverContext&)>>> edits = {
+      {"space id", [](auto& c) { c.spaces[1].id = "s3"; }},
+      {"key", [](auto& c) { c.spaces[0].key = "K2"; }},
+      {"name", [](auto& c) { c.spaces[0].name = "Other"; }},
+      {"text moved from the key to the name", [](auto& c) {
+         c.spaces[0].key = "KN";
+         c.spaces[0].name = "ame";
+       }},
+      {"keywords cut elsewhere", [](auto& c) { c.spaces[0].keywords = {"a", "bc"}; }},
+      {"keyword joined by a comma", [](auto& c) { c.spaces[0].keywords = {"ab,c"}; }},
+      {"keyword moved to the addresses", [](auto& c) {
+         c.spaces[0].keywords = {"ab"};
+         c.spaces[0].addresses.insert(c.spaces[0].addresses.begin(), "c");
+       }},
+      {"address", [](auto& c) { c.spaces[0].addresses = {"y.test"}; }},
+      {"never phrase", [](auto& c) { c.spaces[0].never.clear(); }},
+      {"privacy", [](auto& c) { c.spaces[0].is_private = false; }},
+      {"spaces in another order", [](auto& c) { std::swap(c.spaces[0], c.spaces[1]); }},
+      {"task id", [](auto& c) { c.tasks[0].id = "t2"; }},
+      {"task reference", [](auto& c) { c.tasks[0].ref = "R-2"; }},
+      {"task name", [](auto& c) { c.tasks[0].name = "Plan"; }},
+      {"task space", [](auto& c) { c.tasks[0].space_id = "s2"; }},
+      {"task added", [](auto& c) { c.tasks.push_back(c.tasks[0]); }},
+      {"tool windows", [](auto& c) { c.tool_windows = true; }},
+  };
+  for (const auto& [what, edit] : edits) {
+    ObserverContext c = base;
+    edit(c);
+    EXPECT_NE(context_digest(c), d) << what;
+  }
+}
+
+TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChangeAndAnEqualContextChangesNothing) {
   auto add_answer = [](AppState& s) { s.ai_answers["w1"] = AiAnswer{{1, 2}, std::nullopt, AiAnswer::Pending{}, 5}; };
   auto ctx = [](std::vector<CtxSpace> spaces) {
     ObserverContext c;
@@ -88,6 +131,7 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChange) {
   struct Case {
     const char* what;
     ObserverContext next;
+    bool replaced;
     bool emptied;
   };
   auto changed = [&](auto edit) {
@@ -96,35 +140,37 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChange) {
     return c;
   };
   const std::vector<Case> cases = {
-      {"same context", base, false},
-      {"spaces in another order", ctx({base.spaces[1], base.spaces[0]}), false},
+      {"same context", base, false, false},
+      {"only the allowance changed", changed([](auto& c) { c.ai = AiStanding{"on", 1, "", ""}; }), false, false},
+      {"spaces in another order", ctx({base.spaces[1], base.spaces[0]}), true, false},
       {"name, key and privacy changed", changed([](auto& c) {
          c.spaces[0].name = "New";
          c.spaces[0].key = "NK";
          c.spaces[0].is_private = false;
        }),
-       false},
-      {"tasks, tool windows and allowance changed", changed([](auto& c) {
+       true, false},
+      {"tasks and tool windows changed", changed([](auto& c) {
          c.tasks.push_back({"t", "r", "n", "s1"});
          c.tool_windows = true;
-         c.ai = AiStanding{"on", 1, "", ""};
        }),
-       false},
-      {"keyword added", changed([](auto& c) { c.spaces[0].keywords.push_back("c"); }), true},
-      {"keywords reordered", changed([](auto& c) { std::swap(c.spaces[0].keywords[0], c.spaces[0].keywords[1]); }), true},
-      {"address removed", changed([](auto& c) { c.spaces[0].addresses.clear(); }), true},
-      {"never phrase changed", changed([](auto& c) { c.spaces[0].never[0] = "m"; }), true},
-      {"space added", changed([](auto& c) { c.spaces.push_back(space("s3")); }), true},
-      {"no spaces any more", ctx({}), true},
+       true, false},
+      {"keyword added", changed([](auto& c) { c.spaces[0].keywords.push_back("c"); }), true, true},
+      {"keywords reordered", changed([](auto& c) { std::swap(c.spaces[0].keywords[0], c.spaces[0].keywords[1]); }), true, true},
+      {"address removed", changed([](auto& c) { c.spaces[0].addresses.clear(); }), true, true},
+      {"never phrase changed", changed([](auto& c) { c.spaces[0].never[0] = "m"; }), true, true},
+      {"space added", changed([](auto& c) { c.spaces.push_back(space("s3")); }), true, true},
+      {"no spaces any more", ctx({}), true, true},
   };
   for (const auto& c : cases) {
     AppState s;
+    replace_context(s, base);
     add_answer(s);
-    s.context = base;
+    const auto held = s.context_preparation;
     replace_context(s, c.next);
     EXPECT_EQ(s.ai_answers.empty(), c.emptied) << c.what;
-    EXPECT_EQ(s.context, c.next) << c.what;
-    EXPECT_EQ(s.context_generation, 1u) << c.what;
+    EXPECT_EQ(s.context, c.next) << c.what << ": the allowance is taken also from an equal context";
+    EXPECT_EQ(s.context_generation, c.replaced ? 2u : 1u) << c.what;
+    EXPECT_EQ(s.context_preparation != held, c.replaced) << c.what;
   }
 
   // The first context after start (none held) never empties the answers.
@@ -132,9 +178,19 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChange) {
   add_answer(s);
   replace_context(s, base);
   EXPECT_EQ(s.ai_answers.size(), 1u);
-  replace_context(s, base);
-  EXPECT_EQ(s.context_generation, 2u) << "every replacement counts, also an equal one";
+  EXPECT_EQ(s.context_generation, 1u);
   EXPECT_EQ(s.viewer_context_generation, 0u);
+
+  // A context set without replace_context has nothing held beside it: it is
+  // replaced, and compared by its own hints.
+  for (bool hints_changed : {false, true}) {
+    AppState direct;
+    direct.context = base;
+    add_answer(direct);
+    replace_context(direct, hints_changed ? changed([](auto& c) { c.spaces[1].keywords = {"k"}; }) : base);
+    EXPECT_EQ(direct.context_generation, 1u);
+    EXPECT_EQ(direct.ai_answers.empty(), hints_changed);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "api/context.h"
 #include "api/quit.h"
 #include "core/dates.h"
 #include "core/day_files.h"
@@ -205,6 +207,51 @@ TEST_F(TickTest, RefusedStartIsRetriedAfterTwoMinutes) {
   EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 1u);
   run(2);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 2; }));
+}
+
+TEST_F(TickTest, PassesMatchWithTheIndexTheRefreshPrepared) {
+  // The refresh prepares the new context before it takes the lock; the passes
+  // after it prepare nothing of their own, and neither does an unchanged refresh.
+  json ws = json::parse(WORKSPACE);
+  ws["context"]["spaces"][0]["addresses"].push_back("acme.example.net");
+  server_.set_workspace(ws.dump());
+  refresh_context_once(app_);
+  ASSERT_EQ(state_.context_generation, 2u);
+  front_tab("https://acme.example.net/board");
+  run(3);
+  EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
+  refresh_context_once(app_);
+  EXPECT_EQ(state_.context_generation, 2u);
+  run(1);
+  EXPECT_EQ(memory_.recognition.preparations(), 0u);
+}
+
+TEST_F(TickTest, PassesRunWhileResyncsInstall) {
+  // Resyncs alternate between two contexts while the passes run: each pass
+  // sees one context whole with its own index, and none prepares one.
+  json a = json::parse(WORKSPACE);
+  json b = a;
+  b["context"]["spaces"][0]["addresses"].push_back("acme.example.net");
+  constexpr int RESYNCS = 20;
+  front_tab("https://acme.example.com/board");
+  run(1);  // the context of SetUp came with nothing prepared: this pass prepares it
+  std::atomic<bool> done{false};
+  std::thread resyncs([&] {
+    for (int i = 0; i < RESYNCS; ++i) {
+      server_.set_workspace((i % 2 ? a : b).dump());
+      EXPECT_TRUE(sync_context(app_, "observer"));
+    }
+    done = true;
+  });
+  int passes = 0;
+  while (!done || passes < 3) {
+    run(1);
+    ++passes;
+    EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
+  }
+  resyncs.join();
+  EXPECT_EQ(state_.context_generation, 1u + RESYNCS);
+  EXPECT_EQ(memory_.recognition.preparations(), 1u);
 }
 
 TEST_F(TickTest, PrivateClientNeverReachesMain) {

@@ -405,7 +405,7 @@ TEST_F(Cascade, ViewerRequests) {
   EXPECT_EQ(s.viewer_context_generation, s.context_generation);
   ASSERT_EQ(queue->size(), 2u);
   auto ref = queue->take();
-  const auto& reference = std::get<ReferenceRequest>(*ref);
+  const ReferenceRequest& reference = *std::get<SharedReference>(*ref);
   ASSERT_EQ(reference.spaces.size(), 4u);
   EXPECT_EQ(reference.spaces[0].texts, (std::vector<std::string>{"Acme Studio", "", "umbrella"}));
   EXPECT_EQ(reference.tasks[1], (RefTask{"acme", "t1", "Website refresh"}));
@@ -423,7 +423,9 @@ TEST_F(Cascade, ViewerRequests) {
   // A full queue after a context change: offered again on the next pass.
   queue->offer(JudgeRequest{});
   queue->offer(JudgeRequest{});
-  replace_context(s, s.context);
+  ObserverContext changed = s.context;
+  changed.tasks.push_back(CtxTask{"t3", "ACM-8", "Logo", "acme"});
+  replace_context(s, std::move(changed));
   run({"chrome", "t", 0}, tab("https://acme.com/x"));
   EXPECT_NE(s.viewer_context_generation, s.context_generation);
   queue->take();
@@ -448,6 +450,23 @@ TEST_F(Cascade, ContextIsPreparedOncePerReplacement) {
   replace_context(s, std::move(next));
   EXPECT_EQ(who(run({"chrome", "t", 0}, tab("https://acme.org/"))), "acme Acme Studio address");
   EXPECT_EQ(cache.preparations(), 2u);
+
+  // Installed with its preparation, as the context tasks install it: the pass
+  // matches with that index and hands the viewer that reference set, and
+  // prepares nothing itself.
+  auto queue = std::make_shared<ViewerQueue>(4);
+  s.viewer_tx = queue;
+  ObserverContext prepared = s.context;
+  prepared.spaces[0].addresses = {"acme.net"};
+  auto preparation = prepare_context(prepared, context_digest(prepared));
+  (void)replace_context(s, std::move(prepared), preparation);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(who(run({"chrome", "t", 0}, tab("https://acme.net/"))), "acme Acme Studio address");
+  EXPECT_EQ(cache.preparations(), 2u);
+  EXPECT_EQ(&cache.prepared(s), preparation->index.get());
+  auto offered = queue->take();
+  ASSERT_TRUE(offered && std::holds_alternative<SharedReference>(*offered));
+  EXPECT_EQ(std::get<SharedReference>(*offered), preparation->reference);
+  EXPECT_EQ(s.viewer_context_generation, s.context_generation);
 }
 
 TEST(TaskRefusal, RestsAndKeepsTheStanding) {

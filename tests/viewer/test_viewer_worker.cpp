@@ -57,9 +57,10 @@ struct Worker : ::testing::Test {
   }
   std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path(), root.path(), std::cref(fake)); }
   static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
-  static ReferenceRequest reference() {
-    return {{{"s-budget", {"budget invoice", "client"}}, {"s-design", {"design meeting"}}, {"s-x", {"x", "y"}}},
-            {{"s-budget", "t1", "invoice report"}}};
+  static SharedReference reference() {
+    return std::make_shared<const ReferenceRequest>(ReferenceRequest{
+        {{"s-budget", {"budget invoice", "client"}}, {"s-design", {"design meeting"}}, {"s-x", {"x", "y"}}},
+        {{"s-budget", "t1", "invoice report"}}});
   }
 };
 
@@ -121,7 +122,7 @@ TEST_F(Worker, FailedReferenceAndEmbedKeepReadyWithTheirText) {
   EXPECT_EQ(server.total_requests(), 0);
 
   tx->offer(reference());
-  tx->offer(ReferenceRequest{{{"s-bad", {"zzz"}}}, {}});
+  tx->offer(std::make_shared<const ReferenceRequest>(ReferenceRequest{{{"s-bad", {"zzz"}}}, {}}));
   ASSERT_TRUE(eventually([] { return !viewer_snapshot().detail.empty(); }));
   const std::string bad_token = "token id 5000 is outside the vocabulary of " + std::to_string(test::tiny_vocab().size()) + " tokens";
   EXPECT_EQ(viewer_snapshot().detail, "reference: " + bad_token);
