@@ -100,6 +100,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
       e.started = true;
       e.busy = false;
       it->second = std::move(e);
+      s.unanswered_offers.erase(identity);
     }
   }
   if (end_now) {
@@ -139,12 +140,15 @@ void auto_start_claim(App app, std::string_view identity_in) {
     } else if (started) {
       it->second.started = true;
       it->second.started_unix = app.clock->unix_seconds();
+      s.unanswered_offers.erase(identity);
       app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
       app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
       log_decision(s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
       return;
     } else {
-      s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
+      // A refused token says nothing about the claim: the tick waits for a
+      // usable token anyway, and then starts it as soon as it is due.
+      if (!TOKEN_REJECTED.load()) s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
       app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
       log_decision(s, *app.clock, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
       return;

@@ -45,6 +45,10 @@ struct ClaimEntry {
   bool operator==(const ClaimEntry&) const = default;
 };
 
+// An offer that the user has not answered: still shown, or taken away from
+// the panel with the connection.
+enum class UnansweredOffer { shown, withdrawn };
+
 // The AI's answer about one window.
 struct AiAnswer {
   struct Pending {
@@ -94,7 +98,13 @@ struct AppState {
   // (core/held_context.h), none until the first replacement.
   std::shared_ptr<const ContextPreparation> context_preparation;
   std::unordered_map<std::string, ClaimEntry> claims;
+  // When each identity was last offered, dismissed or undone: not offered
+  // again for OFFER_REPEAT_SECS after that.
   std::unordered_map<std::string, uint64_t> offered_at;
+  // The identities of offered_at whose time is an offer that the user has not
+  // answered (by a start or a dismissal). For the window in front such an
+  // offer holds back only its own repetition while it is shown.
+  std::unordered_map<std::string, UnansweredOffer> unanswered_offers;
   std::string last_presence_text;
   std::string call_app;
   std::string current_call_key;

@@ -29,6 +29,7 @@ std::optional<std::string> claim_end(AppState& s, std::string_view identity) {
 
 void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now) {
   s.offered_at[std::string(identity)] = now;
+  s.unanswered_offers.erase(std::string(identity));
 }
 
 std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now) {

@@ -10,6 +10,20 @@ namespace {
 
 bool is_client_identity(std::string_view id) { return id.size() >= 7 && id.starts_with(CLIENT_IDENTITY_PREFIX); }
 
+// Whether the identity's last offer, dismissal or undo still holds back its offer
+// or automatic start.
+bool held_by_offer(const AppState& s, const std::string& id, bool in_front, uint64_t now) {
+  auto o = s.offered_at.find(id);
+  if (o == s.offered_at.end() || time_since(now, o->second) >= OFFER_REPEAT_SECS) return false;
+  // The user's answer holds back every offer and start, and so does any offer
+  // of a window that is not in front.
+  auto u = s.unanswered_offers.find(id);
+  if (u == s.unanswered_offers.end() || !in_front) return true;
+  // An offer that went with the connection counts as never made; one on
+  // screen keeps only itself from being repeated.
+  return u->second == UnansweredOffer::shown && !s.settings.auto_start;
+}
+
 std::optional<Candidate> form_candidate(const ClaimsInput& in) {
   if (in.in_meeting) {
     std::string label = in.public_name ? qv::format("In a meeting · {}", *in.public_name) : "In a meeting";
@@ -43,6 +57,10 @@ std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s
 std::vector<ActiveClaim> copy_claim_rows(std::vector<ActiveClaim> rows) {
   for (auto& r : rows) r.display_label = r.label;
   return rows;
+}
+
+void withdraw_unanswered_offers(AppState& s) {
+  for (auto& offer : s.unanswered_offers) offer.second = UnansweredOffer::withdrawn;
 }
 
 ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
@@ -110,13 +128,14 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
     if (id == MEETING_IDENTITY &&
         (!in.is_call || (in.call_onair == OnAir::off && e.focus_secs < QUIET_CALL_FOCUS_SECS)))
       continue;
-    if (auto o = s.offered_at.find(id); o != s.offered_at.end() && time_since(now, o->second) < OFFER_REPEAT_SECS) continue;
+    if (held_by_offer(s, id, cand && cand->identity == id, now)) continue;
     if (s.start_retry_at.contains(id)) continue;
     if (s.settings.auto_start) {
       e.busy = true;
       out.starts.push_back(id);
     } else {
       s.offered_at[id] = now;
+      s.unanswered_offers[id] = UnansweredOffer::shown;
       out.suggestions.emplace_back(Suggestion{id, e.display_label, e.kind, e.target, e.focus_secs},
                                    Suggestion{id, e.label, e.kind, e.target, e.focus_secs});
     }

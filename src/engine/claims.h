@@ -65,5 +65,8 @@ std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s
 std::vector<ActiveClaim> copy_claim_rows(std::vector<ActiveClaim> rows);
 
 ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in);
+// The panel took the offers that the user has not answered away with the
+// connection: each is made again once its window is in front.
+void withdraw_unanswered_offers(AppState& s);
 
 }  // namespace qv

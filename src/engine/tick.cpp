@@ -43,8 +43,10 @@ void run_tail(App app, Tail& t) {
   app.shell->emit_to(MAIN_WINDOW, "obs://status", compact_of(remote));
 }
 
-// The gate's path: nothing is sampled and nothing changes.
+// The gate's path: nothing is sampled and nothing changes, but for the
+// offers of a connection that went, which the user can no longer answer.
 void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
+  if (!credentials_of(s).usable()) withdraw_unanswered_offers(s);
   presence_tick(s, "", now);
   ObserverStatus st = base_status(s, *app.clock);
   st.why = s.settings.observing ? "Not connected." : "Paused.";

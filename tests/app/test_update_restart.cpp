@@ -4,7 +4,8 @@
 // a throwaway key), the feed and the package are served from a loopback
 // stand-in, and the installed program checks, installs and restarts itself
 // into the new version in the same process, which then removes what is no
-// longer needed.
+// longer needed. Beside it, what cmake --install puts into the desktop's icon
+// theme.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +175,53 @@ TEST_F(UpdateRestart, TheInstalledProgramChecksInstallsAndRestartsIntoTheNewVers
   EXPECT_TRUE(wait_for([&] { return requests_with_agent("/downloads/latest.json", "qv-observer-updater/1.4.12") > 0; },
                        std::chrono::seconds(30)));
   EXPECT_EQ(failures(), "");
+}
+
+// The width and height of a PNG image, from its header chunk.
+std::pair<uint32_t, uint32_t> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(Install, EveryIconThatShipsIsInTheIconThemeThroughCurrent) {
+  qv::test::TempDir tmp{"qv-install"};
+  const fs::path prefix = tmp.path() / "prefix";
+  ASSERT_EQ(run("cmake --install '" QV_BUILD_DIR "' --prefix '" + prefix.string() + "'"), 0);
+
+  // Each icon of the version folder, by its size in pixels.
+  std::map<uint32_t, fs::path> shipped;
+  for (const auto& e : fs::directory_iterator(prefix / "lib" / "qv-observer" / "1.4.11" / "share" / "icons")) {
+    auto [w, h] = png_size(read_file(e.path()));
+    ASSERT_EQ(w, h) << e.path();
+    ASSERT_TRUE(shipped.emplace(w, e.path()).second) << "two icons of " << w << " pixels";
+  }
+  std::set<uint32_t> sizes;
+  for (const auto& [n, _] : shipped) sizes.insert(n);
+  EXPECT_EQ(sizes, (std::set<uint32_t>{32, 128, 256}));
+
+  // The theme has a folder for each of those sizes and for no other; each
+  // link goes through the pointer that an update switches.
+  const fs::path theme = prefix / "share" / "icons" / "hicolor";
+  std::set<uint32_t> themed;
+  for (const auto& e : fs::directory_iterator(theme)) {
+    const std::string dir = e.path().filename().string();
+    SCOPED_TRACE(dir);
+    const fs::path link = e.path() / "apps" / "qv-observer.png";
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::read_symlink(link).string().starts_with("../../../../../lib/qv-observer/current/share/icons/"))
+        << fs::read_symlink(link);
+    auto [w, h] = png_size(read_file(link));
+    EXPECT_EQ(dir, std::to_string(w) + "x" + std::to_string(h));
+    ASSERT_TRUE(shipped.contains(w));
+    EXPECT_TRUE(fs::equivalent(link, shipped.at(w)));
+    themed.insert(w);
+  }
+  EXPECT_EQ(themed, sizes);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "api/claims.h"
 #include "api/context.h"
 #include "api/quit.h"
 #include "core/dates.h"
@@ -252,6 +253,152 @@ TEST_F(TickTest, PassesRunWhileResyncsInstall) {
   resyncs.join();
   EXPECT_EQ(state_.context_generation, 1u + RESYNCS);
   EXPECT_EQ(memory_.recognition.preparations(), 1u);
+}
+
+// An offer that the panel took away with the connection, before the user
+// answered it, is made again once connected, or started with automatic start
+// on; a dismissal or a start of the offer holds as it did. Each case: Acme
+// offered at 90 s of focus, the answer, the gap, automatic start as the case
+// says, then the passes after it.
+TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
+  enum class Answer { none, dismissed, started_and_stopped };
+  enum class Gap { none, token_refused, paused };
+  struct Case {
+    const char* name;
+    Answer answer;
+    Gap gap;
+    bool auto_start;
+    bool offered_again;  // in the first pass after the gap
+    bool started;        // the same
+  } cases[] = {
+      {"unanswered, the token refused", Answer::none, Gap::token_refused, false, true, false},
+      {"unanswered, the token refused, automatic start on", Answer::none, Gap::token_refused, true, false, true},
+      {"unanswered, automatic start switched on", Answer::none, Gap::none, true, false, true},
+      {"unanswered, paused (the offer stays shown)", Answer::none, Gap::paused, false, false, false},
+      {"dismissed, the token refused", Answer::dismissed, Gap::token_refused, false, false, false},
+      {"dismissed, the token refused, automatic start on", Answer::dismissed, Gap::token_refused, true, false, false},
+      {"started and stopped, the token refused", Answer::started_and_stopped, Gap::token_refused, false, false, false},
+      {"started and stopped, the token refused, automatic start on", Answer::started_and_stopped, Gap::token_refused,
+       true, false, false},
+  };
+  const std::string acme = "client:s1";
+  auto start_requests = [&] {
+    size_t n = 0;
+    for (const auto& r : server_.requests_to("/api/observer/claim")) n += json::parse(r.body)["action"] == "start";
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    state_.claims.clear();
+    state_.offered_at.clear();
+    state_.unanswered_offers.clear();
+    state_.settings.auto_start = false;
+    server_.set_open_claims({});
+    shell_.clear();
+    front_tab("https://acme.example.com/board");
+    run(45);
+    ASSERT_EQ(events_named("obs://suggestion").size(), 2u);
+
+    if (c.answer == Answer::dismissed) {
+      EXPECT_EQ(*cmd_dismiss_suggestion(app_, acme), "null");
+    } else if (c.answer == Answer::started_and_stopped) {
+      ASSERT_EQ(*cmd_accept_suggestion(app_, acme, "label", "Working on Acme", "Working on Acme"), "null");
+      EXPECT_EQ(*cmd_stop_claim(app_, acme), "null");
+      ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+      ASSERT_EQ(claim(acme), nullptr);
+    }
+    // No answer in flight may clear the flag again behind the test's back.
+    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    if (c.gap == Gap::token_refused) {
+      TOKEN_REJECTED = true;
+      run(1);
+      EXPECT_EQ(last_status("observer")["why"], "Not connected.");
+      TOKEN_REJECTED = false;
+    } else if (c.gap == Gap::paused) {
+      state_.settings.observing = false;
+      run(1);
+      state_.settings.observing = true;
+    }
+    state_.settings.auto_start = c.auto_start;
+
+    shell_.clear();
+    server_.clear_requests();
+    run(1);
+    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    EXPECT_EQ(events_named("obs://suggestion").size(), c.offered_again ? 2u : 0u);
+    EXPECT_EQ(start_requests(), c.started ? 1u : 0u);
+    // Nor later, once the entry has gathered its focus again (a stopped
+    // claim's entry starts from nothing).
+    run(45);
+    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    EXPECT_EQ(events_named("obs://suggestion").size(), c.offered_again ? 2u : 0u);
+    EXPECT_EQ(start_requests(), c.started ? 1u : 0u);
+  }
+}
+
+// Of the offers that went with the connection, only the window in front is
+// offered again at once; another one once it is in front again. The same for
+// an automatic start of an offer that is shown.
+TEST_F(TickTest, OffersThatWentWithTheConnectionComeBackWithTheirWindows) {
+  auto offered = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : events_named("obs://suggestion"))
+      if (e.label == "observer") ids.push_back(json::parse(e.payload)["identity"]);
+    return ids;
+  };
+  front_tab("https://acme.example.com/board");
+  run(45);
+  front_tab("https://hidden.example.org/files", "Plans");
+  run(45);
+  ASSERT_EQ(offered(), (std::vector<std::string>{"client:s1", "client:s2"}));
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));  // no answer in flight clears the flag
+  TOKEN_REJECTED = true;
+  run(1);
+  TOKEN_REJECTED = false;
+  shell_.clear();
+  run(1);
+  EXPECT_EQ(offered(), (std::vector<std::string>{"client:s2"}));
+  front_tab("https://acme.example.com/board");
+  run(2);
+  EXPECT_EQ(offered(), (std::vector<std::string>{"client:s2", "client:s1"}));
+
+  // Automatic start switched on: the offer shown for the window in front
+  // starts; the other one waits for its window.
+  front_tab("https://hidden.example.org/files", "Plans");
+  state_.settings.auto_start = true;
+  run(1);
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on something else"}));
+  EXPECT_FALSE(claim("client:s1")->started || claim("client:s1")->busy);
+}
+
+// An automatic start that met a refused token was never judged by the
+// server: once connected again it is made at once, not two minutes later.
+TEST_F(TickTest, AStartThatMetARefusedTokenIsMadeOnceConnected) {
+  state_.settings.auto_start = true;
+  server_.answer_next("/api/observer/claim", test::Scripted{401, R"({"error":"Unknown or expired device token."})"});
+  front_tab("https://acme.example.com/board");
+  // The presence reports go first, so that none can clear the flag after
+  // the start's answer set it; the start's pass reports nothing.
+  run(44);
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  run(1);
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  ASSERT_EQ(server_.requests_to("/api/observer/claim").size(), 1u);
+  EXPECT_TRUE(TOKEN_REJECTED.load());
+  ASSERT_EQ(events_named("obs://error").size(), 1u);
+  EXPECT_EQ(events_named("obs://error")[0].payload, R"("Unknown or expired device token.")");
+  run(1);
+  EXPECT_EQ(last_status("observer")["why"], "Not connected.");
+
+  TOKEN_REJECTED = false;  // the user connected again
+  run(1);
+  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 2u);
+  EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on Acme"}));
+  ASSERT_NE(claim("client:s1"), nullptr);
+  EXPECT_TRUE(claim("client:s1")->started);
 }
 
 TEST_F(TickTest, PrivateClientNeverReachesMain) {

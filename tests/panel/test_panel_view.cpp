@@ -438,6 +438,61 @@ TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
   EXPECT_FALSE(shown("connect-error"));
 }
 
+TEST_F(PanelView, ReconnectOffersTheWorkInFrontAgain) {
+  ASSERT_TRUE(auto_start_is(false));
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden"));
+  const std::string acme_offered = "!" + by_id("suggest-card") + ".hidden && " + by_id("suggest-label") +
+                                   ".textContent === 'Working on Acme Corporation'";
+  {
+    // An earlier case answered Acme's offer; this one begins without it.
+    std::lock_guard g(program->app().state->mutex);
+    program->app().state->offered_at.erase("client:s1");
+  }
+  auto w = front_window("Acme Corporation invoice");
+  ASSERT_TRUE(almost_due("client:s1"));
+  ASSERT_TRUE(page_until(acme_offered));
+  shot("reconnect-offered");
+
+  // The server forgets the token: the offer goes with the connection, before
+  // anyone answered it.
+  const json workspace = server->workspace();
+  json forgotten = workspace;
+  forgotten["token"] = "another device's";
+  server->set_workspace(forgotten.dump());
+  click(by_id("resync"));
+  ASSERT_TRUE(page_until("!" + by_id("connect-card") + ".hidden && !" + by_id("connect-error") + ".hidden"));
+  count_statuses();
+  ASSERT_TRUE(page_until("window.statuses >= 2"));
+  EXPECT_FALSE(shown("suggest-card"));
+  shot("reconnect-refused");
+
+  // Known again, and connected again: the same window is offered again.
+  server->set_workspace(workspace.dump());
+  js(by_id("token") + ".value = 'tok';");
+  click(by_id("connect"));
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  ASSERT_TRUE(page_until(acme_offered));
+  shot("reconnect-offered-again");
+
+  // With automatic start switched on, the offer nobody answered starts.
+  click(by_id("auto"));
+  ASSERT_TRUE(auto_start_is(true));
+  ASSERT_TRUE(page_until("!" + by_id("started-card") + ".hidden", std::chrono::seconds(60)));
+  EXPECT_EQ(text("started-label"), "Working on Acme Corporation");
+  EXPECT_EQ(server->open_claims(), (std::vector<std::string>{"label:Working on Acme Corporation"}));
+  ASSERT_TRUE(page_until(by_id("why-line") + ".textContent.endsWith('Claimed.') && "
+                         "document.querySelectorAll('.active-row').length === 1"));
+  shot("reconnect-started");
+
+  // Left as found: no claim running, no offer shown, automatic start off.
+  click(by_id("started-undo"));
+  ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(page_until(by_id("started-card") + ".hidden"));
+  js("if (!" + by_id("suggest-card") + ".hidden) " + by_id("suggest-dismiss") + ".click();");
+  click(by_id("auto"));
+  ASSERT_TRUE(auto_start_is(false));
+}
+
 TEST_F(PanelView, SwitchFromTheServerPageAsksForConsentInThePanel) {
   // The service's page asks for screen reading; the panel asks the person.
   auto from_main = [](const std::string& script) {
