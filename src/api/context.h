@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/command_table.h"
 #include "core/payloads.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

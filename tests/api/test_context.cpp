@@ -7,7 +7,7 @@
 #include "api/context.h"
 #include "api/loop_timer.h"
 #include "api_fixture.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "core/settings.h"
 
 namespace qv {

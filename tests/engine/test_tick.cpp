@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "api/quit.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/day_files.h"
 #include "core/held_context.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "engine/engine.h"
 #include "engine/claim_commands.h"
 #include "support/connected_state.h"
