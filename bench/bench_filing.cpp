@@ -10,8 +10,8 @@
 #include "api/filing.h"
 #include "api/loop_timer.h"
 #include "core/app.h"
-#include "core/clock.h"
-#include "core/dates.h"
+#include "base/clock.h"
+#include "base/dates.h"
 #include "core/day_files.h"
 #include "support/standin.h"
 

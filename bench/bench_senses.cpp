@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "support/doubles.h"
 #include "senses/bridge.h"
 #include "senses/ocr.h"

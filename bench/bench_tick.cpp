@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "support/doubles.h"
 #include "core/held_context.h"
 #include "large_workspace.h"

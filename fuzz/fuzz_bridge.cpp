@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "senses/bridge.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 #include "core/records.h"
 #include "core/server_records.h"
 #include "core/settings.h"

@@ -16,7 +16,7 @@
 
 #include "update/minisign.h"
 #include "update/release_feed.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "recognition/addresses.h"
 #include "recognition/place_keys.h"
 #include "recognition/text_forms.h"

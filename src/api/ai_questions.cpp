@@ -4,12 +4,12 @@
 #include <array>
 #include <mutex>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/credentials.h"
-#include "core/runtime.h"
-#include "core/text.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 #include "recognition/places.h"
 #include "recognition/recognition.h"
 #include "recognition/window_text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 
 namespace qv {
 

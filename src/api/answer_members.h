@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -4,12 +4,12 @@
 
 #include "api/client.h"
 #include "api/quit.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/decision_log.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "core/credentials.h"
-#include "core/shell.h"
-#include "core/text_format.h"
+#include "base/shell.h"
+#include "base/text_format.h"
 
 namespace qv {
 

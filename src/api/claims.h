@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "core/credentials.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -10,8 +10,8 @@
 #include "platform/http_status.h"
 #include "core/app_state.h"
 #include "core/settings.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/credentials.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/server_records.h"
 #include "platform/http.h"
 

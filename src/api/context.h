@@ -12,11 +12,11 @@
 
 #include "core/app.h"
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/command_table.h"
 #include "core/held_context.h"
 #include "core/payloads.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

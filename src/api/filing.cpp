@@ -9,13 +9,13 @@
 #include "api/answer_members.h"
 #include "api/client.h"
 #include "api/loop_timer.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/credentials.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/day_files.h"
 #include "core/decision_log.h"
-#include "core/runtime.h"
-#include "core/text_format.h"
+#include "base/runtime.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -16,7 +16,7 @@
 #include "core/command_table.h"
 #include "core/credentials.h"
 #include "core/recap.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/runtime.h"
+#include "base/runtime.h"
 
 namespace qv {
 

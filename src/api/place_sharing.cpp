@@ -5,7 +5,7 @@
 #include "api/client.h"
 #include "api/context.h"
 #include "platform/http_status.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "recognition/places.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "api/presence.h"
 
 #include "api/client.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "api/answer_members.h"
 #include "api/client.h"
 #include "core/credentials.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

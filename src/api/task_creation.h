@@ -7,7 +7,7 @@
 
 #include "core/app.h"
 #include "core/payloads.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -11,8 +11,8 @@
 #include "app/switches.h"
 #include "app/window_events.h"
 #include "core/payloads.h"
-#include "core/text_format.h"
-#include "core/url.h"
+#include "base/text_format.h"
+#include "base/url.h"
 #include "engine/engine.h"
 #include "update/updates.h"
 

@@ -10,8 +10,8 @@
 #include "app/linked_modules.h"
 #include "app/startup.h"
 #include "app/window_events.h"
-#include "core/clock.h"
-#include "core/runtime.h"
+#include "base/clock.h"
+#include "base/runtime.h"
 #include "platform/secrets.h"
 
 namespace qv {

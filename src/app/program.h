@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/settings.h"
 #include "update/linux/installer_linux.h"
 #include "shell/linux/shell_gtk.h"

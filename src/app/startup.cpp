@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/dates.h"
+#include "base/clock.h"
+#include "base/dates.h"
 #include "core/day_files.h"
 #include "core/files.h"
 #include "core/modules.h"

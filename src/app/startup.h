@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/app.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/claims.h"
-#include "core/shell.h"
+#include "base/shell.h"
 
 namespace qv {
 

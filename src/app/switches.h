@@ -8,7 +8,7 @@
 #include "core/app.h"
 #include "core/command_table.h"
 #include "core/payloads.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

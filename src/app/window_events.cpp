@@ -1,7 +1,7 @@
 #include "app/window_events.h"
 
 #include "api/quit.h"
-#include "core/shell.h"
+#include "base/shell.h"
 
 namespace qv {
 

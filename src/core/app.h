@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "core/result.h"
-#include "core/secret_store.h"
-#include "core/shell.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/secret_store.h"
+#include "base/shell.h"
 
 namespace qv {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/guarded.h"
+#include "base/guarded.h"
 #include "core/records.h"
 #include "core/server_records.h"
 #include "core/settings.h"

@@ -1,7 +1,7 @@
 #include "core/command_table.h"
 
-#include "core/runtime.h"
-#include "core/text_format.h"
+#include "base/runtime.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

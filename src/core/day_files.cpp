@@ -1,11 +1,11 @@
 #include "core/day_files.h"
 
 #include <algorithm>
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include <system_error>
 
 #include "core/app_state.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/files.h"
 
 namespace qv {

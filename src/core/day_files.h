@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/records.h"
 
 namespace qv {

@@ -1,10 +1,10 @@
 #include "core/decision_log.h"
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "core/dates.h"
+#include "base/clock.h"
+#include "base/dates.h"
 #include "platform/files.h"
 
 namespace qv {

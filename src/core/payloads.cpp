@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "core/credentials.h"
-#include "core/shell.h"
-#include "core/unicode.h"
+#include "base/shell.h"
+#include "base/unicode.h"
 
 namespace qv {
 

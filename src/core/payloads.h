@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/json_read.h"
+#include "base/json_read.h"
 #include "core/server_records.h"
 #include "core/viewer_queue.h"
 

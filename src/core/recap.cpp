@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/app_state.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/day_files.h"
-#include "core/text.h"
-#include "core/unicode.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 namespace qv {
 

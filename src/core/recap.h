@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/json_read.h"
+#include "base/clock.h"
+#include "base/json_read.h"
 #include "core/records.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace qv {
 

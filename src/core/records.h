@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json_read.h"
-#include "core/result.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_read.h"
-#include "core/result.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace qv {
 

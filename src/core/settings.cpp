@@ -2,11 +2,11 @@
 
 #include <openssl/rand.h>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include <system_error>
 
 #include "core/files.h"
-#include "core/secret_store.h"
+#include "base/secret_store.h"
 
 namespace qv {
 

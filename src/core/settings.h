@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/build_identity.h"
-#include "core/json_read.h"
-#include "core/result.h"
-#include "core/secret_store.h"
+#include "base/json_read.h"
+#include "base/result.h"
+#include "base/secret_store.h"
 
 #ifndef QV_DEFAULT_SERVER
 #define QV_DEFAULT_SERVER "https://app.pelmorin.com"

@@ -159,7 +159,7 @@ struct ViewerSnapshot {
 
 }  // namespace qv
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 
 namespace qv::json {
 template <>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/day_files.h"
 #include "core/recap.h"
 #include "engine/engine.h"

@@ -1,9 +1,9 @@
 #include "engine/day_journal.h"
 
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/day_files.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "recognition/text_forms.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/app.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "senses/threads.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include "core/credentials.h"
 #include "engine/engine.h"
 #include "viewer/service.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

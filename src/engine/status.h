@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/payloads.h"
 #include "recognition/calls.h"
 #include "engine/claims.h"

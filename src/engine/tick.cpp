@@ -5,7 +5,7 @@
 
 #include "api/ai_questions.h"
 #include "api/claims.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/payloads.h"
 #include "api/filing.h"
 #include "core/credentials.h"

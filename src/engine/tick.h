@@ -12,7 +12,7 @@
 #include "core/app.h"
 #include "recognition/calls.h"
 #include "recognition/recognition.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "recognition/sense_records.h"
 
 namespace qv {

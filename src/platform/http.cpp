@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

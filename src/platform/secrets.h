@@ -2,7 +2,7 @@
 // it to App before the settings are loaded.
 #pragma once
 
-#include "core/secret_store.h"
+#include "base/secret_store.h"
 
 namespace qv {
 

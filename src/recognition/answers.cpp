@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/siphash.h"
+#include "base/siphash.h"
 #include "recognition/text_forms.h"
 
 namespace qv {

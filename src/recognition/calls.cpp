@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "recognition/text_forms.h"
 #include "recognition/outside_names.h"
 

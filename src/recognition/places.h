@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 #include "core/records.h"
 #include "core/server_records.h"
 

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/dates.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/clock.h"
+#include "base/dates.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 #include "recognition/place_keys.h"
 #include "recognition/places.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

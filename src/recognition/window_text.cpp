@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "recognition/text_forms.h"
 #include "recognition/outside_names.h"
 

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "core/dates.h"
-#include "core/unicode.h"
+#include "base/clock.h"
+#include "base/dates.h"
+#include "base/unicode.h"
 #include "senses/threads.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "platform/loopback.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "senses/bridge_proof.h"
 #include "recognition/sense_records.h"
 

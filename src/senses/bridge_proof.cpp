@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "core/app_state.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/settings.h"
-#include "core/unicode.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/guarded.h"
-#include "core/json_read.h"
-#include "core/result.h"
+#include "base/clock.h"
+#include "base/guarded.h"
+#include "base/json_read.h"
+#include "base/result.h"
 #include "recognition/sense_records.h"
 
 namespace qv {

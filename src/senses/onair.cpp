@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/clock.h"
-#include "core/unicode.h"
+#include "base/clock.h"
+#include "base/unicode.h"
 #include "platform/desktop.h"
 
 namespace qv {

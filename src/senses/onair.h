@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.h"
-#include "core/guarded.h"
+#include "base/clock.h"
+#include "base/guarded.h"
 #include "recognition/sense_records.h"
 #include "platform/consent_store.h"
 

@@ -1,6 +1,6 @@
 #include "shell/acl.h"
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/command_table.h"
-#include "core/result.h"
-#include "core/url.h"
+#include "base/result.h"
+#include "base/url.h"
 
 namespace qv {
 

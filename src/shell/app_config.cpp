@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/settings.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "shell/page_scripts.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

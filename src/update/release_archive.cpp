@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "update/release_feed.h"
 
 namespace qv {

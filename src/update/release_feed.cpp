@@ -1,8 +1,8 @@
 #include "update/release_feed.h"
 
-#include "core/json_read.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/json_read.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 
 namespace qv::json {
 template <>

@@ -12,13 +12,13 @@
 #include "api/loop_timer.h"
 #include "update/release_feed.h"
 #include "core/payloads.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "core/settings.h"
-#include "core/shell.h"
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/shell.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 #include "update/installer.h"
-#include "core/url.h"
+#include "base/url.h"
 
 namespace qv {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/files.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_read.h"
-#include "core/result.h"
+#include "base/json_read.h"
+#include "base/result.h"
 #include "viewer/bert_kernel.h"
 #include "viewer/safetensors.h"
 #include "viewer/tokenizer.h"

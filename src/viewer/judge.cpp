@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "viewer/bert.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 

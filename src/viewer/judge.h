@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "core/server_records.h"
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "core/viewer_queue.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "platform/http.h"
 #include "platform/http_status.h"
 #include "core/files.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/files.h"
 
 #ifndef QV_MODEL_URL

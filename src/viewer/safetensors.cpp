@@ -4,7 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/files.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/files.h"
 
 namespace qv {

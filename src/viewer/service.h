@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/viewer_queue.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 #include "core/viewer_queue.h"
 
 namespace qv {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/text_format.h"
-#include "core/unicode.h"
+#include "base/text_format.h"
+#include "base/unicode.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "viewer/bert.h"
 #include "viewer/judge.h"
 #include "viewer/model_files.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/viewer_queue.h"
 #include "viewer/service.h"
 

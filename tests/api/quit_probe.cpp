@@ -10,7 +10,7 @@
 
 #include "api/quit.h"
 #include "core/app.h"
-#include "core/clock.h"
+#include "base/clock.h"
 #include "support/doubles.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "api/loop_timer.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "support/doubles.h"
 
 namespace qv {

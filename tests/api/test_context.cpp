@@ -9,9 +9,9 @@
 #include "api/place_sharing.h"
 #include "api_fixture.h"
 #include "core/held_context.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "core/settings.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -10,10 +10,10 @@
 
 #include "app/commands.h"
 #include "app/switches.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/files.h"
 #include "core/payloads.h"
-#include "core/runtime.h"
+#include "base/runtime.h"
 #include "engine/engine.h"
 #include "support/doubles.h"
 #include "support/eventually.h"

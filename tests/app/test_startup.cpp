@@ -7,7 +7,7 @@
 #include "api/quit.h"
 #include "app/startup.h"
 #include "app/window_events.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/files.h"
 #include "support/doubles.h"
 #include "support/eventually.h"

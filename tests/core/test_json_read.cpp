@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 
 namespace qv {
 

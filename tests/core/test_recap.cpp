@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "support/doubles.h"
 #include "support/temp_dir.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/day_files.h"
 #include "core/recap.h"
 

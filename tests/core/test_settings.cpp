@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/files.h"
-#include "core/secret_store.h"
+#include "base/secret_store.h"
 #include "support/doubles.h"
 #include "support/temp_dir.h"
 #include "core/settings.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/dates.h"
+#include "base/dates.h"
 #include "core/server_records.h"
 
 namespace qv {

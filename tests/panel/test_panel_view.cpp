@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "core/app_state.h"
-#include "core/dates.h"
-#include "core/clock.h"
+#include "base/dates.h"
+#include "base/clock.h"
 #include "app/program.h"
 #include "support/doubles.h"
 #include "support/standin.h"

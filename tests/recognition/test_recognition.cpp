@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/held_context.h"
-#include "core/siphash.h"
+#include "base/siphash.h"
 #include "support/doubles.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/reload_limit.h"
-#include "core/url.h"
+#include "base/url.h"
 
 using namespace qv;
 

@@ -15,7 +15,7 @@
 
 #include "api/quit.h"
 #include "core/app.h"
-#include "core/dates.h"
+#include "base/dates.h"
 #include "support/doubles.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"

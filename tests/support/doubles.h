@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/secret_store.h"
-#include "core/shell.h"
+#include "base/clock.h"
+#include "base/secret_store.h"
+#include "base/shell.h"
 
 namespace qv {
 

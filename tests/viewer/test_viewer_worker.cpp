@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "core/files.h"
 #include "support/doubles.h"
 #include "viewer/service.h"

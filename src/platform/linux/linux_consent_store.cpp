@@ -8,7 +8,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace qv {
 

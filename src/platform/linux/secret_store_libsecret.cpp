@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 #include "platform/secrets.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 // Tesseract's recogniser opens a parallel region of four sections (its four
 // gates) at every step of every line: over a hundred thousand regions for a

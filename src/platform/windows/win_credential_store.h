@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret_store.h"
+#include "base/secret_store.h"
 
 namespace qv {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "update/linux/installer_linux.h"
 #include "shell/linux/tray_gtk.h"
 #include "shell/acl.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/shell.h"
+#include "base/shell.h"
 #include "shell/app_config.h"
 
 namespace qv {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv {
 

@@ -20,7 +20,7 @@
 
 #include "update/release_archive.h"
 #include "update/release_feed.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
-#include "core/json_read.h"
+#include "base/json_read.h"
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace qv::json {
 

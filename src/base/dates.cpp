@@ -1,8 +1,8 @@
-#include "core/dates.h"
+#include "base/dates.h"
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
-#include "core/clock.h"
+#include "base/clock.h"
 
 namespace qv {
 

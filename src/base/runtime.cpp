@@ -1,4 +1,4 @@
-#include "core/runtime.h"
+#include "base/runtime.h"
 
 #include <asio.hpp>
 #include <condition_variable>

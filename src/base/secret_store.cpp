@@ -1,4 +1,4 @@
-#include "core/secret_store.h"
+#include "base/secret_store.h"
 
 namespace qv {
 

@@ -1,10 +1,11 @@
 // A value behind its own small mutex, for the process-wide values that live
 // outside the application state. Lock order: the application state first,
-// then at most one of these.
+// then at most one of these; code that holds one of these takes no other.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace qv {
 
@@ -14,29 +15,29 @@ class Guarded {
   Guarded() = default;
   explicit Guarded(T v) : value_(std::move(v)) {}
 
-  T get() const {
-    std::lock_guard g(mu_);
+  T get() const EXCLUDES(mu_) {
+    MutexLock g(mu_);
     return value_;
   }
-  void set(T v) {
-    std::lock_guard g(mu_);
+  void set(T v) EXCLUDES(mu_) {
+    MutexLock g(mu_);
     value_ = std::move(v);
   }
   // Runs f on the value under the lock and answers what f answers.
   template <class F>
-  auto with(F&& f) {
-    std::lock_guard g(mu_);
+  auto with(F&& f) EXCLUDES(mu_) {
+    MutexLock g(mu_);
     return std::forward<F>(f)(value_);
   }
   template <class F>
-  auto with(F&& f) const {
-    std::lock_guard g(mu_);
+  auto with(F&& f) const EXCLUDES(mu_) {
+    MutexLock g(mu_);
     return std::forward<F>(f)(value_);
   }
 
  private:
-  mutable std::mutex mu_;
-  T value_{};
+  mutable Mutex mu_;
+  T value_ GUARDED_BY(mu_){};
 };
 
 }  // namespace qv

@@ -1,8 +1,8 @@
-#include "core/url.h"
+#include "base/url.h"
 
 #include <cctype>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 namespace qv {
 
