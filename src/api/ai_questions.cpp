@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "core/credentials.h"
 #include "base/runtime.h"
-#include "base/text.h"
+#include "base/saturating.h"
 #include "base/text_format.h"
 #include "base/unicode.h"
 #include "recognition/places.h"
