@@ -132,12 +132,13 @@ function button(className, text, title) {
 
 // A disabled button loses the keyboard to the page. Taken before a button
 // disables itself for a command, this gives the keyboard back to it once it
-// is enabled again, unless the keyboard has gone elsewhere meanwhile.
+// is enabled again, unless the keyboard has gone elsewhere meanwhile; the
+// page is not scrolled for it (the person may have scrolled away).
 function keyboardOn(b) {
   const had = document.activeElement === b;
   return () => {
     const now = document.activeElement;
-    if (had && (!now || now === document.body)) b.focus();
+    if (had && (!now || now === document.body)) b.focus({ preventScroll: true });
   };
 }
 
@@ -153,8 +154,10 @@ function revealAboveSlot(node) {
   else if (r.top - RING < 0) window.scrollBy(0, r.top - RING);
 }
 
+// Only for the keyboard's focus: a control that a click focuses stays where
+// the pointer is.
 function keepFocusInView(e) {
-  if (e.target instanceof Element) revealAboveSlot(e.target);
+  if (e.target instanceof Element && e.target.matches(':focus-visible')) revealAboveSlot(e.target);
 }
 
 // ---- shared formatting ----

@@ -160,6 +160,7 @@ class PanelView : public ::testing::Test {
   static std::string button_in(const std::string& root, const std::string& label) {
     return "[..." + root + ".querySelectorAll('button')].find((b) => b.textContent === " + json(label).dump() + ")";
   }
+  // What scrolls the page.
   static std::string scroller() { return "document.scrollingElement"; }
   // A picture in the build folder: of the whole page, or of what the window
   // shows of it.
@@ -223,18 +224,22 @@ class PanelView : public ::testing::Test {
       const cut = (r, k) => ({left: Math.max(r.left, k.left), top: Math.max(r.top, k.top),
                               right: Math.min(r.right, k.right), bottom: Math.min(r.bottom, k.bottom)});
       const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-      const drawn = (c) => cut(c.getBoundingClientRect(),
-        {left: 0, top: 0, right: innerWidth, bottom: slot.contains(c) ? innerHeight : slot.getBoundingClientRect().top});
+      const drawn = (c) => cut(c.getBoundingClientRect(), {left: 0, top: 0, right: innerWidth,
+        bottom: slot.contains(c) ? innerHeight : slot.getBoundingClientRect().top});
       window.geo = {
         controls,
         // Each control's place on the screen.
-        places: () => controls().map((c) => { const r = c.getBoundingClientRect();
-          return `${name(c)} ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`; }),
+        places: () => controls().map((c) => {
+          const r = c.getBoundingClientRect(), at = [r.left, r.top, r.width, r.height].map(Math.round);
+          return `${name(c)} ${at[0]},${at[1]} ${at[2]}x${at[3]}`;
+        }),
         // The notice as the window shows it, and the controls it lies over.
         look() {
           const n = notice.getBoundingClientRect();
-          const hits = controls().filter((c) => { const d = drawn(c); return d.left < d.right && d.top < d.bottom && meets(d, n); })
-            .map(name);
+          const hits = controls().filter((c) => {
+            const d = drawn(c);
+            return d.left < d.right && d.top < d.bottom && meets(d, n);
+          }).map(name);
           const mid = document.elementFromPoint((n.left + n.right) / 2, (n.top + n.bottom) / 2);
           const s = slot.getBoundingClientRect();
           const at = {shown: !notice.hidden && n.height > 0, on_top: !!mid && notice.contains(mid),
@@ -245,7 +250,8 @@ class PanelView : public ::testing::Test {
           lines.selectNodeContents(notice);
           // In view, on top, in its slot, which hides the page under it.
           return {placed: Object.values(at).every((v) => v), ...at, hits, scroll: scroller.scrollTop,
-                  can_scroll: scroller.scrollHeight > scroller.clientHeight + 100, lines: lines.getClientRects().length};
+                  can_scroll: scroller.scrollHeight > scroller.clientHeight + 100,
+                  lines: lines.getClientRects().length};
         },
         // Whether the control is wholly in view.
         seen(c) { const d = drawn(c), r = c.getBoundingClientRect();
@@ -273,7 +279,11 @@ class PanelView : public ::testing::Test {
       }
       hold.on = )" + std::string(on ? "true" : "false") + R"(;
       const held = hold.held;
-      if (hold.on) await new Promise((r) => { const t = setInterval(() => { if (hold.held >= held + 2) { clearInterval(t); r(); } }, 50); });
+      if (hold.on) {
+        await new Promise((r) => {
+          const t = setInterval(() => { if (hold.held >= held + 2) { clearInterval(t); r(); } }, 50);
+        });
+      }
       return true;
     )",
                    std::chrono::seconds(60));
@@ -323,9 +333,9 @@ struct Control {
 // Walks controls with real key presses: Shift+Tab from the second reaches
 // the first, then Tab each next one. Each in turn must be the focused element,
 // in view, show its focus (an outline or shadow it does not have at rest; a
-// switch shows it on its track) and be clicked by its key. The clicks are caught on
-// their way to the page, so that nothing the controls do runs. When shot_at
-// names a control, a picture is taken while it has the focus.
+// switch shows it on its track) and be clicked by its key. The clicks are
+// caught on their way to the page, so that nothing the controls do runs. When
+// shot_at names a control, a picture is taken while it has the focus.
 void walk(const std::vector<Control>& controls, const std::string& shot_at = {}) {
   ASSERT_GE(controls.size(), 2u);
   std::string list;
@@ -483,7 +493,7 @@ TEST_F(PanelView, SuggestionStartsTheClaimAndStopEndsIt) {
   shot("running-claim");
 
   // Stop is pressed where a person sees it: the page scrolled to it.
-  js(button_in(by_id("active-list"), "Stop") + ".scrollIntoView({block: 'nearest'});");
+  js("revealAboveSlot(" + button_in(by_id("active-list"), "Stop") + ");");
   click(button_in(by_id("active-list"), "Stop"));
   ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(page_until(by_id("notice") + ".textContent === 'Ended \"Working on Acme Corporation\": stopped.'"));
@@ -556,7 +566,10 @@ TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
     };
     frameWatch.changes = new MutationObserver(() => look('changes'));
     frameWatch.changes.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
-    const frame = () => { ++frameWatch.frames; look('frame ' + frameWatch.frames); if (frameWatch.on) requestAnimationFrame(frame); };
+    const frame = () => {
+      look('frame ' + ++frameWatch.frames);
+      if (frameWatch.on) requestAnimationFrame(frame);
+    };
     requestAnimationFrame(frame);
   )");
   ASSERT_TRUE(page_until("frameWatch.frames >= 2"));
@@ -565,7 +578,7 @@ TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
   click(by_id("resync"));
   ASSERT_TRUE(page_until("!" + by_id("connect-card") + ".hidden && !" + by_id("connect-error") + ".hidden"));
   // A few frames more, as a person would go on looking.
-  js("const f = frameWatch.frames; await new Promise((r) => { const t = setInterval(() => { if (frameWatch.frames >= f + 3) { clearInterval(t); r(); } }, 20); });");
+  ASSERT_TRUE(page_until("frameWatch.frames >= " + js("return frameWatch.frames + 3;").dump()));
   json watched = js("frameWatch.on = false; frameWatch.changes.disconnect(); return frameWatch;");
   EXPECT_EQ(watched["both"], json::array()) << "the refusal beside Start in " << watched["both"];
   EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
@@ -669,7 +682,8 @@ TEST_F(PanelView, NoticeIsInViewOverNoControlAndMovesNothing) {
   // and every control stays where it was.
   for (const char* end : {"top", "end"}) {
     SCOPED_TRACE(end);
-    js("geo.hide(); const s = " + scroller() + "; s.scrollTop = " + (std::string(end) == "top" ? "0" : "s.scrollHeight") +
+    const std::string to = std::string(end) == "top" ? "0" : scroller() + ".scrollHeight";
+    js("geo.hide(); " + scroller() + ".scrollTop = " + to +
        "; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     json before = js("return geo.places();");
     js("showNotice('Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.');"
@@ -1001,7 +1015,9 @@ int show_every_control() {
                    started_unix: now, display_label: 'Acme Corporation'}]);
     // Let a status come, held, before counting those that reached the page.
     const held = hold.held;
-    await new Promise((r) => { const t = setInterval(() => { if (hold.held > held) { clearInterval(t); r(); } }, 50); });
+    await new Promise((r) => {
+      const t = setInterval(() => { if (hold.held > held) { clearInterval(t); r(); } }, 50);
+    });
     return {seen_while_held: hold.seen - seen, places: document.querySelectorAll('.place-row button').length};
   )",
                             std::chrono::seconds(60));
@@ -1109,8 +1125,8 @@ TEST_F(PanelView, KeyboardTurnsEverySwitch) {
       std::lock_guard g(program->app().state->mutex);
       return program->app().state->settings.*setting == on;
     };
-    ASSERT_TRUE(page_until(by_id(id) + ".checked === " + (setting_is(true) ? "true" : "false")));
-    const bool was = js("return " + by_id(id) + ".checked;") == true;
+    const bool was = setting_is(true);
+    ASSERT_TRUE(page_until(by_id(id) + ".checked === " + (was ? "true" : "false"))) << "the switch shows the core's";
     js(by_id(id) + ".focus();");
     press("space");
     ASSERT_TRUE(spin_until([&] { return setting_is(!was); }, std::chrono::seconds(20)));
@@ -1149,8 +1165,9 @@ TEST_F(PanelView, KeyboardStaysNearAfterCloseAndCheckForUpdates) {
   EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
   press("Return");
   ASSERT_TRUE(page_until("!" + by_id("notice") + ".hidden && !" + by_id("check-update") + ".disabled"));
-  EXPECT_TRUE(text("notice").starts_with("Could not check for updates: ") || text("notice") == "You are on the newest version.")
-      << text("notice");
+  const std::string notice = text("notice");
+  EXPECT_TRUE(notice.starts_with("Could not check for updates: ") || notice == "You are on the newest version.")
+      << notice;
   json look = js("return geo.look();");
   EXPECT_EQ(look["placed"], true) << look;
   EXPECT_EQ(look["hits"], json::array()) << look;
