@@ -6,8 +6,9 @@
 // The cases run in order on one program, each starting from where the one
 // before left it. The keyboard's cases (PanelView.Keyboard*) are long under
 // the sanitizers: CTest runs them apart, in groups of their own, each group
-// on a program of its own with its own time bound (see CMakeLists.txt), and
-// each sets up what it needs.
+// on a program of its own with its own time bound, and each sets up what it
+// needs. CMakeLists.txt names the groups' cases: a new one goes into a group
+// there, or it runs nowhere.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
