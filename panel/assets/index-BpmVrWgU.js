@@ -584,6 +584,11 @@ function onDismiss() {
 
 function onStarted(p) {
   if (!p || typeof p !== 'object') return;
+  // A suggestion of the claim that just started on its own has nothing left to start.
+  if (pendingSuggestion && pendingSuggestion.identity === p.identity) {
+    setHidden(el['suggest-card'], true);
+    pendingSuggestion = null;
+  }
   startedIdentity = p.identity;
   setText(el['started-label'], p.label);
   setText(el['started-note'], "You're on the board. Other live work keeps running. Undo takes just this one back.");

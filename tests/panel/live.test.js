@@ -93,6 +93,17 @@ test('a token refused while connected: the connect card says why, Start and Undo
   assert.ok(!p.shown('connect-card') && !p.shown('connect-error'));
 });
 
+test('a claim that starts on its own takes its own suggestion away, and no other', async () => {
+  const p = await openPanel({ get_state: () => panelState() });
+  await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Working on Acme', kind: 'space', target: 's1', focus_secs: 90 });
+  await p.emit('obs://started', { identity: 'space:s2', label: 'Beta' });
+  assert.ok(p.shown('suggest-card') && p.shown('started-card'));
+  await p.emit('obs://started', { identity: 'space:s1', label: 'Working on Acme' });
+  assert.ok(!p.shown('suggest-card') && p.shown('started-card'));
+  await p.click('suggest-accept');
+  assert.equal(p.callsTo('accept_suggestion').length, 0);
+});
+
 // Start with a refused token would send that token again: no drawing may
 // show the refusal beside the suggestion's Start. Whatever the core refuses
 // next (a Resync, a Start, a claim started on its own), the page sees every

@@ -642,6 +642,8 @@ TEST_F(PanelView, ReconnectOffersTheWorkInFrontAgain) {
   EXPECT_EQ(server->open_claims(), (std::vector<std::string>{"label:Working on Acme Corporation"}));
   ASSERT_TRUE(page_until(by_id("why-line") + ".textContent.endsWith('Claimed.') && "
                          "document.querySelectorAll('.active-row').length === 1"));
+  // The offer that started on its own is not left on screen with its Start.
+  EXPECT_FALSE(shown("suggest-card"));
   shot("reconnect-started");
 
   // Left as found: no claim running, no offer shown, automatic start off.
