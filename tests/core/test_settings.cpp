@@ -112,6 +112,18 @@ TEST_F(SettingsTest, ReadingRules) {
   EXPECT_TRUE(store.inner.entries().empty()) << "reading settings stores nothing";
 }
 
+// A settings.json that is there but cannot be read is kept aside, so that the
+// next save does not put defaults over what the user had.
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAside) {
+  const std::string old = R"({"server":"https://x.test","token":"","observing":true})";
+  put(old);
+  test::FailingFiles unreadable;
+  unreadable.reads_fail = true;
+  EXPECT_EQ(load_settings(unreadable, dir, store), default_settings());
+  EXPECT_FALSE(files.exists(dir / "settings.json"));
+  EXPECT_EQ(files.read(dir / "settings.json.bad").value_or("<missing>"), old);
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaultsWithStoredSecrets) {
   EXPECT_EQ(load_settings(files, dir, store), default_settings());
   EXPECT_EQ(default_settings().server, DEFAULT_SERVER);

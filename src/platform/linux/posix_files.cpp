@@ -12,6 +12,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/std_folders.h"
 #include "platform/system_files.h"
 
 namespace qv {
@@ -94,7 +95,7 @@ class PosixMapped final : public MappedFile {
   }
 };
 
-class PosixFiles final : public Files {
+class PosixFiles final : public StdFolders {
  public:
   std::expected<std::string, FileError> read(const fs::path& path) override {
     Fd file;
@@ -181,38 +182,11 @@ class PosixFiles final : public Files {
     return std::make_unique<PosixMapped>(static_cast<const uint8_t*>(map), size);
   }
 
-  bool exists(const fs::path& path) override {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-  }
-
-  std::vector<FolderEntry> list(const fs::path& folder) override {
-    std::vector<FolderEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      out.push_back({it->path().filename().string(), it->symlink_status(type_ec).type() == fs::file_type::regular});
-    }
-    return out;
-  }
-
-  Status make_folders(const fs::path& folder) override {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-
   Status rename(const fs::path& from, const fs::path& to) override {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec) return fail(ec.message());
     return {};
-  }
-
-  bool remove(const fs::path& path) override {
-    std::error_code ec;
-    return fs::remove(path, ec);
   }
 };
 

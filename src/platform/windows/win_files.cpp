@@ -4,8 +4,8 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <system_error>
 
+#include "platform/std_folders.h"
 #include "platform/system_files.h"
 #include "platform/windows/win_text.h"
 
@@ -85,7 +85,7 @@ class WinMapped final : public MappedFile {
   }
 };
 
-class WinFiles final : public Files {
+class WinFiles final : public StdFolders {
  public:
   std::expected<std::string, FileError> read(const fs::path& path) override {
     win::Handle h;
@@ -174,29 +174,6 @@ class WinFiles final : public Files {
     return std::make_unique<WinMapped>(static_cast<const uint8_t*>(view), static_cast<size_t>(size.QuadPart));
   }
 
-  bool exists(const fs::path& path) override {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-  }
-
-  std::vector<FolderEntry> list(const fs::path& folder) override {
-    std::vector<FolderEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      out.push_back({win::utf8_from_utf16(it->path().filename().native()),
-                     it->symlink_status(type_ec).type() == fs::file_type::regular});
-    }
-    return out;
-  }
-
-  Status make_folders(const fs::path& folder) override {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-
   Status rename(const fs::path& from, const fs::path& to) override {
     // A folder moves only without the flag that replaces a file.
     DWORD attributes = GetFileAttributesW(from.c_str());
@@ -204,11 +181,6 @@ class WinFiles final : public Files {
     if (!MoveFileExW(from.c_str(), to.c_str(), folder ? 0 : MOVEFILE_REPLACE_EXISTING))
       return fail(win::error_text(GetLastError()));
     return {};
-  }
-
-  bool remove(const fs::path& path) override {
-    std::error_code ec;
-    return fs::remove(path, ec);
   }
 };
 
