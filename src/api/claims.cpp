@@ -150,7 +150,8 @@ void auto_start_claim(App app, std::string_view identity_in) {
       // usable token anyway, and then starts it as soon as it is due.
       if (!TOKEN_REJECTED.load()) s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
       app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
-      log_decision(*app.files, s, *app.clock, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
+      log_decision(*app.files, s, *app.clock,
+                   qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
       return;
     }
   }
@@ -178,8 +179,8 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   if (ended)
     log_decision(*app.files, s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
   else
-    log_decision(*app.files, s, *app.clock, qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason,
-                               one_line(ended.error())));
+    log_decision(*app.files, s, *app.clock,
+                 qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason, one_line(ended.error())));
   if (mark_offered) s.offered_at[identity] = app.clock->unix_seconds();
   app.shell->emit_to(OBSERVER_WINDOW, "obs://ended", claim_ended_json(c.display_label, reason));
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));
