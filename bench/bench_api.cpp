@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/system_files.h"
 #include "api/claims.h"
 #include "api/client.h"
 #include "core/app.h"
@@ -47,7 +48,7 @@ void BM_ClaimStartToStarted(benchmark::State& st) {
   qv::PendingUpdate pending;
   CountingShell shell;
   qv::SystemClock clock;
-  qv::App app{&state, &pending, &shell, nullptr, &clock};
+  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files()};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-api";
   std::filesystem::create_directories(dir);
   state.data_dir = dir;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_files.h"
 #include "api/context.h"
 #include "engine/tick.h"
 #include "large_workspace.h"
@@ -162,7 +163,7 @@ struct World {
   PendingUpdate pending;
   RecordingShell shell;
   FakeClock clock{1'760'000'000};
-  App app{&state, &pending, &shell, nullptr, &clock};
+  App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &system_files()};
   std::shared_ptr<ViewerQueue> queue = std::make_shared<ViewerQueue>(VIEWER_QUEUE_CAPACITY);
   std::string text;
   TickSenses senses;

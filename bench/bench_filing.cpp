@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/system_files.h"
 #include "api/ai_questions.h"
 #include "api/filing.h"
 #include "api/loop_timer.h"
@@ -49,12 +50,13 @@ void BM_AutoFilePassOverAWeek(benchmark::State& st) {
   qv::PendingUpdate pending;
   QuietShell shell;
   qv::SystemClock clock;
-  qv::App app{&state, &pending, &shell, nullptr, &clock};
+  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files()};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-filing";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   uint64_t now = clock.unix_seconds();
-  for (int d = 1; d <= 7; ++d) qv::write_journal(dir, qv::day_text(now - d * 86'400ull), large_journal(d));
+  for (int d = 1; d <= 7; ++d)
+    qv::write_journal(qv::system_files(), dir, qv::day_text(now - d * 86'400ull), large_journal(d));
   state.data_dir = dir;
   state.current_day = qv::day_text(now);
   state.settings.server = server.url();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/system_files.h"
 #include "base/clock.h"
 #include "support/doubles.h"
 #include "core/held_context.h"
@@ -31,7 +32,7 @@ void BM_ObserverPass(benchmark::State& st) {
 
   RecordingShell shell;
   PendingUpdate pending;
-  App app{state.get(), &pending, &shell, nullptr, &fake};
+  App app{.state = state.get(), .pending = &pending, .shell = &shell, .clock = &fake, .files = &system_files()};
   const std::string text = screen_text(3000);
   TickSenses senses;
   senses.sample = [] { return std::optional<Sample>(Sample{"winword", "Annual plan for client 42 - Word", 0}); };

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "core/files.h"
+#include "platform/system_files.h"
 #include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/bert.h"
@@ -83,7 +83,7 @@ struct Fixture {
     for (uint64_t id = test::tiny_vocab().size(); id < VOCAB; ++id) tok["model"]["vocab"]["tok" + std::to_string(id)] = id;
     m.tokenizer = tok.dump(2);
     test::write_model(dir.path(), m);
-    auto loaded = load_model(dir.path());
+    auto loaded = load_model(system_files(), dir.path());
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
       std::abort();
@@ -341,7 +341,7 @@ void BM_LoadModel(benchmark::State& state) {
   long added = 0, after_embed = 0;
   for (auto _ : state) {
     long before = resident_kib();
-    auto m = load_model(f.dir.path());
+    auto m = load_model(system_files(), f.dir.path());
     if (!m) {
       state.SkipWithError(m.error().c_str());
       return;
@@ -394,7 +394,7 @@ void BM_VerifyModelFiles(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     double t0 = cpu_ms();
-    bool ok = model_files_ready(m.source, m.dir.path());
+    bool ok = model_files_ready(system_files(), m.source, m.dir.path());
     double t = cpu_ms() - t0;
     if (!ok) {
       state.SkipWithError("the files did not verify");
@@ -414,7 +414,7 @@ void BM_VerifyReadingWhole(benchmark::State& state) {
   for (auto _ : state) {
     double t0 = cpu_ms();
     for (const auto& f : m.source.files) {
-      auto bytes = read_file(m.dir.path() / f.name);
+      auto bytes = system_files().read(m.dir.path() / f.name);
       unsigned char md[EVP_MAX_MD_SIZE];
       unsigned int len = 0;
       EVP_Digest(bytes->data(), bytes->size(), md, &len, EVP_sha256(), nullptr);

@@ -245,8 +245,8 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   }
   // The statistics file is written outside the state lock: a slow disk must
   // not hold up the observer tick.
-  if (answered) compare_with_ai(data_dir, ask.window_key, answered->space_id);
-  else if (no_answer) compare_with_ai(data_dir, ask.window_key, std::nullopt);
+  if (answered) compare_with_ai(*app.files, data_dir, ask.window_key, answered->space_id);
+  else if (no_answer) compare_with_ai(*app.files, data_dir, ask.window_key, std::nullopt);
 
   if (!answered || candidates.empty() || ask.tool) return;
   {

@@ -143,14 +143,15 @@ void auto_start_claim(App app, std::string_view identity_in) {
       s.unanswered_offers.erase(identity);
       app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
       app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
-      log_decision(s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
+      log_decision(*app.files, s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
       return;
     } else {
       // A refused token says nothing about the claim: the tick waits for a
       // usable token anyway, and then starts it as soon as it is due.
       if (!TOKEN_REJECTED.load()) s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
       app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
-      log_decision(s, *app.clock, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
+      log_decision(*app.files, s, *app.clock,
+                   qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
       return;
     }
   }
@@ -176,10 +177,10 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   // all claims. Only the log tells that the server still holds it.
   s.claims.erase(identity);
   if (ended)
-    log_decision(s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
+    log_decision(*app.files, s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
   else
-    log_decision(s, *app.clock, qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason,
-                               one_line(ended.error())));
+    log_decision(*app.files, s, *app.clock,
+                 qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason, one_line(ended.error())));
   if (mark_offered) s.offered_at[identity] = app.clock->unix_seconds();
   app.shell->emit_to(OBSERVER_WINDOW, "obs://ended", claim_ended_json(c.display_label, reason));
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));

@@ -13,7 +13,7 @@
 #include "base/text_format.h"
 #include "base/unicode.h"
 #include "recognition/recognition.h"
-#include "senses/threads.h"
+#include "senses/bridge.h"
 #include "viewer/service.h"
 
 namespace qv {
@@ -64,10 +64,10 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
     next.server = server;
     next.token = token;
     next.token_unread = false;  // the user's own token replaces whatever the store holds
-    if (auto saved = save_settings_file(s.data_dir, next, *app.secrets); !saved) {
+    if (auto saved = save_settings_file(*app.files, s.data_dir, next, *app.secrets); !saved) {
       // The held context belongs to the running address and token, so they
       // stay; the store may already hold the new token, so it gets the old one back.
-      (void)save_settings_file(s.data_dir, s.settings, *app.secrets);
+      (void)save_settings_file(*app.files, s.data_dir, s.settings, *app.secrets);
       return fail(saved.error());
     }
     s.settings = std::move(next);

@@ -64,8 +64,8 @@ std::atomic<bool> g_pass_running{false};
 void record_mark(App app, const std::string& day, FiledMark mark, std::string_view line) {
   AppState& s = *app.state;
   s.filed_days.insert_or_assign(day, std::move(mark));
-  save_days_filed(s, *app.clock);
-  log_decision(s, *app.clock, line);
+  save_days_filed(*app.files, s, *app.clock);
+  log_decision(*app.files, s, *app.clock, line);
 }
 
 FiledMark mark_of(const Clock& clock, uint64_t blocks, uint64_t secs, bool auto_filed, const FilingChoices& c) {
@@ -94,7 +94,7 @@ enum class DayOutcome { skipped, handled, stop };
 
 DayOutcome file_past_day(PassRun& run, const std::string& day) {
   HeldDay held(day);
-  Journal journal = load_journal(run.dir, day);
+  Journal journal = load_journal(*run.app.files, run.dir, day);
   uint64_t secs = day_totals(journal).on_secs;
   std::optional<FiledMark> mark;
   {
@@ -172,7 +172,7 @@ Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::opti
   {
     std::lock_guard g(s.mutex);
     if (s.settings.token.empty()) return fail(std::string(CONNECT_FIRST));
-    auto resolved = recap_journal(s, *app.clock, day_arg);
+    auto resolved = recap_journal(*app.files, s, *app.clock, day_arg);
     if (!resolved) return fail(resolved.error());
     day = std::move(resolved->first);
     entries = daylog_entries(resolved->second, choices);
@@ -213,7 +213,7 @@ void auto_file_pass(App app, std::function<void()> done) {
     run->today = s.current_day;
   }
   run->cutoff = utc_day(*app.clock, RECAP_WINDOW_SECS);
-  run->days = list_journal_days(run->dir);
+  run->days = list_journal_days(*app.files, run->dir);
   continue_pass(std::move(run));
 }
 

@@ -73,9 +73,9 @@ void quit_task(App app) {
         if (e.started) claims.emplace_back(e.kind, e.target);
       // The day's time and the places learned since the last save would be
       // lost with the process otherwise.
-      save_journal(s);
+      save_journal(*app.files, s);
       if (s.places_dirty) {
-        save_places(s);
+        save_places(*app.files, s);
         s.places_dirty = false;
       }
     }

@@ -5,6 +5,8 @@
 #include "api/filing.h"
 #include "update/updates.h"
 #include "engine/engine.h"
+#include "senses/bridge.h"
+#include "senses/ocr.h"
 #include "viewer/service.h"
 
 namespace qv {
@@ -23,7 +25,7 @@ void LinkedModules::start_bridge_thread(App app, std::string bridge_key) {
 
 ViewerSender LinkedModules::start_viewer(App app, const std::filesystem::path& model_root,
                                          const std::filesystem::path& stats_dir) {
-  return qv::start_viewer(model_root, stats_dir, *app.clock);
+  return qv::start_viewer(*app.files, model_root, stats_dir, *app.clock);
 }
 
 }  // namespace qv

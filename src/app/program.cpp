@@ -12,7 +12,9 @@
 #include "app/window_events.h"
 #include "base/clock.h"
 #include "base/runtime.h"
+#include "platform/desktop.h"
 #include "platform/secrets.h"
+#include "platform/system_files.h"
 
 namespace qv {
 
@@ -29,6 +31,8 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   App& app = program->app_;
   app.clock = &clock;
   app.secrets = options.secrets ? options.secrets : &system_secret_store();
+  app.files = &system_files();
+  app.desktop = &system_desktop();
   app.modules = &modules;
   GtkShell::Handlers handlers;
   handlers.invoke = [&app](std::string name, std::string args_json, std::string window, CommandReply reply) {

@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/dates.h"
+#include "base/files.h"
 #include "core/day_files.h"
-#include "core/files.h"
 #include "core/modules.h"
 #include "core/settings.h"
 #include "platform/data_dir.h"
@@ -25,35 +24,24 @@ Result<fs::path> resolve_data_dir() {
 
 namespace {
 
-bool can_read_metadata(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 fs::path old_folder(const fs::path& dir) { return dir.parent_path() / std::string(OLD_APP_IDENTIFIER); }
 
 bool has_parent(const fs::path& dir) { return !dir.parent_path().empty() && dir.parent_path() != dir; }
 
 }  // namespace
 
-void migrate_old_folder(const fs::path& dir) {
-  if (can_read_metadata(dir / "settings.json") || !has_parent(dir)) return;
+void migrate_old_folder(Files& files, const fs::path& dir) {
+  if (files.exists(dir / "settings.json") || !has_parent(dir)) return;
   const fs::path old = old_folder(dir);
-  if (!can_read_metadata(old / "settings.json")) return;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::directory_iterator it(old, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    std::string name = entry.path().filename().string();
+  if (!files.exists(old / "settings.json")) return;
+  (void)files.make_folders(dir);
+  for (const auto& entry : files.list(old)) {
+    const std::string& name = entry.name;
     if (name != "settings.json" && name != "corrections.json" && !name.starts_with("journal-")) continue;
     // Never over a file the new folder has: a second migration must not put
     // older journals or corrections over newer ones.
-    std::error_code copy_ec;
-    fs::copy_file(entry.path(), dir / name, fs::copy_options::skip_existing, copy_ec);
+    if (files.exists(dir / name)) continue;
+    if (auto bytes = files.read(old / name)) (void)files.replace(dir / name, *bytes);
   }
 }
 
@@ -76,29 +64,27 @@ ProcessLifetime& process_lifetime() {
 Status setup(App& app, const SetupHooks& hooks) {
   auto dir = hooks.resolve_data_dir();
   if (!dir) return fail(dir.error());
-  migrate_old_folder(*dir);
+  Files& files = *app.files;
+  migrate_old_folder(files, *dir);
   // A write that a crash or a kill cut short leaves its temporary file.
-  remove_leftover_temp_files(*dir);
+  remove_leftover_temp_files(files, *dir);
 
-  Settings settings = load_settings(*dir, *app.secrets);
+  Settings settings = load_settings(files, *dir, *app.secrets);
   if (settings.bridge_key.empty()) {
     settings.bridge_key = random_hex_key(BRIDGE_KEY_DIGITS);
-    (void)save_settings_file(*dir, settings, *app.secrets);  // the key serves this run all the same
+    (void)save_settings_file(files, *dir, settings, *app.secrets);  // the key serves this run all the same
   }
   BRIDGE_OBSERVING.store(settings.observing);
 
-  prune_journals(*dir, *app.clock);
-  if (has_parent(*dir)) {
-    std::error_code ec;
-    if (fs::exists(old_folder(*dir), ec)) prune_journals(old_folder(*dir), *app.clock);
-  }
+  prune_journals(files, *dir, *app.clock);
+  if (has_parent(*dir)) prune_journals(files, old_folder(*dir), *app.clock);
 
   const std::string today = utc_day(*app.clock, 0);
   // Today's journal is written again by the tick: one that does not read is kept aside first.
-  Journal journal = load_journal_for_writing(*dir, today);
-  Corrections corrections = load_corrections(*dir);
-  FiledDays filed = load_days_filed(*dir);
-  Places places = load_places(*dir);
+  Journal journal = load_journal_for_writing(files, *dir, today);
+  Corrections corrections = load_corrections(files, *dir);
+  FiledDays filed = load_days_filed(files, *dir);
+  Places places = load_places(files, *dir);
   drop_old_places(places, app.clock->unix_seconds());
 
   auto dir_again = hooks.resolve_data_dir();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/files.h"
 #include "core/app.h"
 #include "base/result.h"
 
@@ -23,10 +24,11 @@ Result<std::filesystem::path> resolve_data_dir();
 // Copies settings.json, corrections.json and the journals from the old
 // data directory beside dir when dir holds no settings yet. A file that dir
 // has already is never replaced.
-void migrate_old_folder(const std::filesystem::path& dir);
+void migrate_old_folder(Files& files, const std::filesystem::path& dir);
 
 // Fills app.state and app.pending and starts everything through app.modules,
-// with app.shell, app.secrets and app.clock in place. An error ends start-up.
+// with app.shell, app.secrets, app.clock and app.files in place. An error
+// ends start-up.
 Status setup(App& app, const SetupHooks& hooks);
 
 }  // namespace qv

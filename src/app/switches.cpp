@@ -25,7 +25,7 @@ Status store_switch(App app, bool Settings::*member, bool on, bool rest_ai) {
     app.state->ai_rest_until = 0;
     app.state->task_rest_until = 0;
   }
-  return save_settings_file(app.state->data_dir, app.state->settings, *app.secrets);
+  return save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ Result<bool> apply_observing(App app, CallerWindow window, bool on) {
     std::lock_guard g(app.state->mutex);
     app.state->settings.observing = on;
     BRIDGE_OBSERVING.store(on);
-    saved = save_settings_file(app.state->data_dir, app.state->settings, *app.secrets);
+    saved = save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
     // Pausing ends the work even when the settings could not be saved: the
     // switch is off in memory, so claims must not run on.
     if (!on) {
@@ -93,7 +93,8 @@ Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view
     bool* flag = consent_flag(app.state->settings, kind);
     if (!flag) return fail("Unknown switch.");
     *flag = true;
-    if (auto s = save_settings_file(app.state->data_dir, app.state->settings, *app.secrets); !s) return fail(s.error());
+    if (auto s = save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets); !s)
+      return fail(s.error());
   }
   if (kind == "observing") return apply_observing(app, window, true);
   if (kind == "ocr") return apply_ocr(app, window, true);

@@ -15,8 +15,10 @@
 
 namespace qv {
 
+class Files;
 class Modules;
 class Installer;
+class DesktopOpener;
 struct UpdaterConfig;
 
 struct App {
@@ -29,6 +31,10 @@ struct App {
   // The updater's settings from the configuration, and what installs its packages.
   const UpdaterConfig* updater = nullptr;
   Installer* installer = nullptr;
+  // Every read and write of the data folder and the model's files.
+  Files* files = nullptr;
+  // Where the threads that read the desktop open their own connections.
+  DesktopOpener* desktop = nullptr;
 };
 
 // How a command answers: one compact JSON value ("null" when it has nothing

@@ -1,25 +1,24 @@
 #include "core/day_files.h"
 
 #include <algorithm>
-#include "base/text_format.h"
-#include <system_error>
 
-#include "core/app_state.h"
 #include "base/dates.h"
-#include "core/files.h"
+#include "base/text_format.h"
+#include "core/app_state.h"
 
 namespace qv {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-void write_json(const fs::path& dir, std::string_view name, const json::ordered_json& j) {
+void write_json(Files& files, const fs::path& dir, std::string_view name, const json::ordered_json& j) {
   // A text that is not valid UTF-8 (a window title, say) is written with
   // U+FFFD in its place: failing the dump would stop the whole file from
   // being saved for the rest of the day.
   const std::string bytes = compact_json(j);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  (void)write_file_atomic(dir / name, bytes);
+  (void)files.make_folders(dir);
+  (void)files.replace(dir / name, bytes);
 }
 
 template <class M>
@@ -40,51 +39,57 @@ std::optional<std::string> journal_day_of_entry(std::string_view name) {
   return std::string(day);
 }
 
-Journal load_journal(const fs::path& dir, std::string_view day) {
-  return load_or_empty<Journal>(dir / journal_file_name(day), parse_journal, false);
+Journal load_journal(Files& files, const fs::path& dir, std::string_view day) {
+  return load_or_empty<Journal>(files, dir / journal_file_name(day), parse_journal, false);
 }
 
-Journal load_journal_for_writing(const fs::path& dir, std::string_view day) {
-  return load_or_empty<Journal>(dir / journal_file_name(day), parse_journal, true);
+Journal load_journal_for_writing(Files& files, const fs::path& dir, std::string_view day) {
+  return load_or_empty<Journal>(files, dir / journal_file_name(day), parse_journal, true);
 }
 
-FiledDays load_days_filed(const fs::path& dir) {
-  return load_or_empty<FiledDays>(dir / DAYS_FILED_FILE, parse_days_filed, true);
+FiledDays load_days_filed(Files& files, const fs::path& dir) {
+  return load_or_empty<FiledDays>(files, dir / DAYS_FILED_FILE, parse_days_filed, true);
 }
 
-Places load_places(const fs::path& dir) { return load_or_empty<Places>(dir / PLACES_FILE, parse_places, true); }
-
-Corrections load_corrections(const fs::path& dir) {
-  return load_or_empty<Corrections>(dir / CORRECTIONS_FILE, parse_corrections, true);
+Places load_places(Files& files, const fs::path& dir) {
+  return load_or_empty<Places>(files, dir / PLACES_FILE, parse_places, true);
 }
 
-void write_journal(const fs::path& dir, std::string_view day, const Journal& j) {
-  write_json(dir, journal_file_name(day), map_json(j));
+Corrections load_corrections(Files& files, const fs::path& dir) {
+  return load_or_empty<Corrections>(files, dir / CORRECTIONS_FILE, parse_corrections, true);
 }
 
-void write_days_filed(const fs::path& dir, const FiledDays& days) { write_json(dir, DAYS_FILED_FILE, map_json(days)); }
-
-void write_places(const fs::path& dir, const Places& places) { write_json(dir, PLACES_FILE, map_json(places)); }
-
-void write_corrections(const fs::path& dir, const Corrections& list) {
-  write_json(dir, CORRECTIONS_FILE, json::to_json(list));
+void write_journal(Files& files, const fs::path& dir, std::string_view day, const Journal& j) {
+  write_json(files, dir, journal_file_name(day), map_json(j));
 }
 
-void save_journal(const AppState& s) {
+void write_days_filed(Files& files, const fs::path& dir, const FiledDays& days) {
+  write_json(files, dir, DAYS_FILED_FILE, map_json(days));
+}
+
+void write_places(Files& files, const fs::path& dir, const Places& places) {
+  write_json(files, dir, PLACES_FILE, map_json(places));
+}
+
+void write_corrections(Files& files, const fs::path& dir, const Corrections& list) {
+  write_json(files, dir, CORRECTIONS_FILE, json::to_json(list));
+}
+
+void save_journal(Files& files, const AppState& s) {
   if (s.current_day.empty()) return;
-  write_journal(s.data_dir, s.current_day, s.journal);
+  write_journal(files, s.data_dir, s.current_day, s.journal);
 }
 
-void save_days_filed(const AppState& s, const Clock& clock) {
-  write_days_filed(s.data_dir, keep_recent_days(s.filed_days, utc_day(clock, NINETY_DAYS_OFFSET)));
+void save_days_filed(Files& files, const AppState& s, const Clock& clock) {
+  write_days_filed(files, s.data_dir, keep_recent_days(s.filed_days, utc_day(clock, NINETY_DAYS_OFFSET)));
 }
 
-void save_places(const AppState& s) { write_places(s.data_dir, s.known_places); }
+void save_places(Files& files, const AppState& s) { write_places(files, s.data_dir, s.known_places); }
 
-void save_corrections(const AppState& s) {
+void save_corrections(Files& files, const AppState& s) {
   const auto& all = s.user_corrections;
   size_t skip = all.size() > CORRECTIONS_KEPT ? all.size() - CORRECTIONS_KEPT : 0;
-  write_corrections(s.data_dir, Corrections(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
+  write_corrections(files, s.data_dir, Corrections(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
 }
 
 FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff) {
@@ -94,31 +99,20 @@ FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff) {
   return out;
 }
 
-std::vector<std::string> list_journal_days(const fs::path& dir) {
+std::vector<std::string> list_journal_days(Files& files, const fs::path& dir) {
   std::vector<std::string> days;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return days;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (auto day = journal_day_of_entry(it->path().filename().string())) days.push_back(std::move(*day));
-  }
+  for (const auto& entry : files.list(dir))
+    if (auto day = journal_day_of_entry(entry.name)) days.push_back(std::move(*day));
   std::stable_sort(days.begin(), days.end());
   return days;
 }
 
-void prune_journals(const fs::path& dir, const Clock& clock) {
+void prune_journals(Files& files, const fs::path& dir, const Clock& clock) {
   const std::string cutoff = utc_day(clock, NINETY_DAYS_OFFSET);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> old;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto day = journal_day_of_entry(it->path().filename().string());
-    if (day && *day < cutoff) old.push_back(it->path());
+  for (const auto& entry : files.list(dir)) {
+    auto day = journal_day_of_entry(entry.name);
+    if (day && *day < cutoff) files.remove(dir / entry.name);
   }
-  for (const auto& p : old) fs::remove(p, ec);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "core/records.h"
 
 namespace qv {
@@ -26,30 +27,30 @@ std::string journal_file_name(std::string_view day);
 std::optional<std::string> journal_day_of_entry(std::string_view name);
 
 // The journal of one day; empty when the file is missing or does not read.
-Journal load_journal(const std::filesystem::path& dir, std::string_view day);
+Journal load_journal(Files& files, const std::filesystem::path& dir, std::string_view day);
 // The same, for a journal that is about to be written again: a file that does
 // not read is kept aside first.
-Journal load_journal_for_writing(const std::filesystem::path& dir, std::string_view day);
-FiledDays load_days_filed(const std::filesystem::path& dir);
-Places load_places(const std::filesystem::path& dir);
-Corrections load_corrections(const std::filesystem::path& dir);
+Journal load_journal_for_writing(Files& files, const std::filesystem::path& dir, std::string_view day);
+FiledDays load_days_filed(Files& files, const std::filesystem::path& dir);
+Places load_places(Files& files, const std::filesystem::path& dir);
+Corrections load_corrections(Files& files, const std::filesystem::path& dir);
 
-void write_journal(const std::filesystem::path& dir, std::string_view day, const Journal& j);
-void write_days_filed(const std::filesystem::path& dir, const FiledDays& days);
-void write_places(const std::filesystem::path& dir, const Places& places);
-void write_corrections(const std::filesystem::path& dir, const Corrections& list);
+void write_journal(Files& files, const std::filesystem::path& dir, std::string_view day, const Journal& j);
+void write_days_filed(Files& files, const std::filesystem::path& dir, const FiledDays& days);
+void write_places(Files& files, const std::filesystem::path& dir, const Places& places);
+void write_corrections(Files& files, const std::filesystem::path& dir, const Corrections& list);
 
 // Callers hold the state's lock.
-void save_journal(const AppState& s);      // nothing while current_day is empty
-void save_days_filed(const AppState& s, const Clock& clock);   // leaves out days before the 90-day cutoff
-void save_places(const AppState& s);
-void save_corrections(const AppState& s);  // the newest CORRECTIONS_KEPT
+void save_journal(Files& files, const AppState& s);  // nothing while current_day is empty
+void save_days_filed(Files& files, const AppState& s, const Clock& clock);  // leaves out days before the 90-day cutoff
+void save_places(Files& files, const AppState& s);
+void save_corrections(Files& files, const AppState& s);  // the newest CORRECTIONS_KEPT
 
 // The marks whose day is not before cutoff (byte order).
 FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff);
 // The days of the journal files in dir, ascending; empty when dir is unreadable.
-std::vector<std::string> list_journal_days(const std::filesystem::path& dir);
+std::vector<std::string> list_journal_days(Files& files, const std::filesystem::path& dir);
 // Deletes the journal files whose day sorts before the 90-day cutoff.
-void prune_journals(const std::filesystem::path& dir, const Clock& clock);
+void prune_journals(Files& files, const std::filesystem::path& dir, const Clock& clock);
 
 }  // namespace qv

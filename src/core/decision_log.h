@@ -11,11 +11,13 @@ namespace qv {
 
 struct AppState;
 class Clock;
+class Files;
 
 // Appends one line for the state's current_day; the caller holds the lock.
 // Errors are dropped; the data directory is not created.
-void log_decision(const AppState& s, const Clock& clock, std::string_view text);
-void append_decision(const std::filesystem::path& dir, std::string_view day, const Clock& clock, std::string_view text);
+void log_decision(Files& files, const AppState& s, const Clock& clock, std::string_view text);
+void append_decision(Files& files, const std::filesystem::path& dir, std::string_view day, const Clock& clock,
+                     std::string_view text);
 
 // text with line breaks and other control characters replaced by blanks, so
 // that a text from outside stays on one line of the log.

@@ -28,7 +28,7 @@ class Modules {
   // Ends the claims an earlier run left open (scoped: only this observer's).
   virtual void spawn_end_all_claims(App app, bool scoped) = 0;
 
-  // Observer engine and senses: engine/engine.h, senses/threads.h.
+  // Observer engine and senses: engine/engine.h, senses/ocr.h, senses/bridge.h.
   virtual void start_observer_thread(App app) = 0;
   virtual void start_screen_text_thread(App app) = 0;
   virtual void start_bridge_thread(App app, std::string bridge_key) = 0;

@@ -26,7 +26,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
-Result<std::pair<std::string, Journal>> recap_journal(const AppState& s, const Clock& clock,
+Result<std::pair<std::string, Journal>> recap_journal(Files& files, const AppState& s, const Clock& clock,
                                                      const std::optional<std::string>& arg) {
   const std::string& current = s.current_day;
   std::string day = current;
@@ -39,7 +39,7 @@ Result<std::pair<std::string, Journal>> recap_journal(const AppState& s, const C
   }
   if (day == current) return std::pair{day, s.journal};
   if (date_shaped(day) && day < current && day >= utc_day(clock, SEVEN_DAYS_OFFSET))
-    return std::pair{day, load_journal(s.data_dir, day)};
+    return std::pair{day, load_journal(files, s.data_dir, day)};
   return fail(std::string(SEVEN_DAYS_ERROR));
 }
 
@@ -115,8 +115,8 @@ std::optional<FilingChoices> autofile_choices(const std::optional<FiledMark>& ma
   return FilingChoices{mark->dismissed, mark->picks, mark->clients};
 }
 
-Result<Recap> get_recap(const AppState& s, const Clock& clock, const std::optional<std::string>& day) {
-  auto resolved = recap_journal(s, clock, day);
+Result<Recap> get_recap(Files& files, const AppState& s, const Clock& clock, const std::optional<std::string>& day) {
+  auto resolved = recap_journal(files, s, clock, day);
   if (!resolved) return fail(resolved.error());
   auto& [d, journal] = *resolved;
   Recap r;

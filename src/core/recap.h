@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/json_read.h"
 #include "core/records.h"
 #include "base/result.h"
@@ -77,7 +78,7 @@ struct DaylogEntry {
 // Resolves the day argument ("today", "yesterday", a date of the last seven
 // days, absent or blank for the current day) to the day and its journal.
 // The caller holds the state lock.
-Result<std::pair<std::string, Journal>> recap_journal(const AppState& s, const Clock& clock,
+Result<std::pair<std::string, Journal>> recap_journal(Files& files, const AppState& s, const Clock& clock,
                                                      const std::optional<std::string>& day);
 // Rows of at least 120 seconds that are neither meetings nor tasks, in map order.
 std::vector<RecapRow> activity_rows(const Journal& j, std::string_view day);
@@ -86,7 +87,7 @@ std::vector<DaylogEntry> daylog_entries(const Journal& j, const FilingChoices& c
 // The choices to file a past day with, or none when it is not due.
 std::optional<FilingChoices> autofile_choices(const std::optional<FiledMark>& mark, uint64_t observed);
 // The body of get_recap; the caller holds the state lock.
-Result<Recap> get_recap(const AppState& s, const Clock& clock, const std::optional<std::string>& day);
+Result<Recap> get_recap(Files& files, const AppState& s, const Clock& clock, const std::optional<std::string>& day);
 
 // The block as the filing call sends it: "spaceId" and "taskId" when set,
 // "label" when not empty, "secs" always.

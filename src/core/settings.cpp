@@ -3,9 +3,6 @@
 #include <openssl/rand.h>
 
 #include "base/text_format.h"
-#include <system_error>
-
-#include "core/files.h"
 #include "base/secret_store.h"
 
 namespace qv {
@@ -18,20 +15,20 @@ Settings default_settings() {
   return s;
 }
 
-Settings load_settings(const fs::path& dir, SecretStore& secrets) {
+Settings load_settings(Files& files, const fs::path& dir, SecretStore& secrets) {
   const fs::path file = dir / "settings.json";
   Settings s = default_settings();
   bool clear_token = false, clear_key = false;
-  if (auto bytes = read_file(file)) {
+  if (auto bytes = files.read(file)) {
     if (auto parsed = json::parse<Settings>(*bytes)) {
       s = std::move(*parsed);
       clear_token = !s.token.empty();
       clear_key = !s.bridge_key.empty();
     } else {
-      keep_aside(file);
+      keep_aside(files, file);
     }
-  } else if (path_exists(file)) {
-    keep_aside(file);  // there but unreadable: the next save must not destroy it
+  } else if (files.exists(file)) {
+    keep_aside(files, file);  // there but unreadable: the next save must not destroy it
   }
   // A read that fails is no answer: the store may well hold the entry.
   auto read = [&](std::string_view entry, std::string& value, bool& unread) {
@@ -48,12 +45,12 @@ Settings load_settings(const fs::path& dir, SecretStore& secrets) {
     // The file keeps its clear values until the store holds them.
     bool held = store_secret(secrets, SECRET_DEVICE_TOKEN, s.token).has_value();
     held = store_secret(secrets, SECRET_BRIDGE_KEY, s.bridge_key).has_value() && held;
-    if (held) (void)save_settings_file(dir, s, secrets);
+    if (held) (void)save_settings_file(files, dir, s, secrets);
   }
   return s;
 }
 
-Status save_settings_file(const fs::path& dir, Settings& s, SecretStore& secrets) {
+Status save_settings_file(Files& files, const fs::path& dir, Settings& s, SecretStore& secrets) {
   auto read_again = [&](std::string_view entry, std::string& value, bool& unread) -> Status {
     if (!unread) return {};
     auto v = secrets.get(entry);
@@ -65,9 +62,7 @@ Status save_settings_file(const fs::path& dir, Settings& s, SecretStore& secrets
   };
   if (auto r = read_again(SECRET_DEVICE_TOKEN, s.token, s.token_unread); !r) return r;
   if (auto r = read_again(SECRET_BRIDGE_KEY, s.bridge_key, s.bridge_key_unread); !r) return r;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = files.make_folders(dir); !made) return made;
   if (auto r = store_secret(secrets, SECRET_DEVICE_TOKEN, s.token); !r)
     return fail(qv::format("The device token could not be kept in the credential store: {}", r.error()));
   if (auto r = store_secret(secrets, SECRET_BRIDGE_KEY, s.bridge_key); !r)
@@ -78,8 +73,8 @@ Status save_settings_file(const fs::path& dir, Settings& s, SecretStore& secrets
   // A text that is not valid UTF-8 is written with U+FFFD in its place
   // rather than failing the whole file.
   // The text of a failed write is the system's message alone.
-  auto written =
-      write_file(dir / "settings.json", json::to_json(on_disk).dump(2, ' ', false, json::ordered_json::error_handler_t::replace));
+  auto written = files.replace(dir / "settings.json",
+                               json::to_json(on_disk).dump(2, ' ', false, json::ordered_json::error_handler_t::replace));
   if (!written) return fail(written.error().system_text());
   return {};
 }

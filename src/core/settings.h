@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/build_identity.h"
+#include "base/files.h"
 #include "base/json_read.h"
 #include "base/result.h"
 #include "base/secret_store.h"
@@ -51,14 +52,14 @@ Settings default_settings();
 // Reads settings.json (defaults when it is missing or unusable) and applies
 // the stored secrets; secrets found in the clear are moved into the store.
 // Never fails.
-Settings load_settings(const std::filesystem::path& dir, SecretStore& secrets);
+Settings load_settings(Files& files, const std::filesystem::path& dir, SecretStore& secrets);
 
 // Stores the two secrets and writes settings.json with both left empty.
 // When the store does not take a secret, nothing is written and the error is
 // answered, so the file never claims a secret that the store lacks. An entry
 // that could not be read is read again first: while that still fails nothing
 // is written; once it reads, a value the store holds replaces the one in s.
-Status save_settings_file(const std::filesystem::path& dir, Settings& s, SecretStore& secrets);
+Status save_settings_file(Files& files, const std::filesystem::path& dir, Settings& s, SecretStore& secrets);
 
 // count lower-case hex digits from the system's secure random source.
 std::string random_hex_key(size_t count);

@@ -37,7 +37,7 @@ std::optional<std::string> stop_claim(AppState& s, std::string_view identity, ui
   return claim_end(s, identity);
 }
 
-std::optional<std::string> undo_claim(AppState& s, std::string_view identity, uint64_t now) {
+std::optional<std::string> undo_claim(Files& files, AppState& s, std::string_view identity, uint64_t now) {
   if (identity.size() >= 7 && identity.starts_with(CLIENT_IDENTITY_PREFIX)) {
     std::string client(identity.substr(CLIENT_IDENTITY_PREFIX.size()));
     auto space = std::find_if(s.context.spaces.begin(), s.context.spaces.end(),
@@ -52,14 +52,14 @@ std::optional<std::string> undo_claim(AppState& s, std::string_view identity, ui
       if (s.user_corrections.size() > CORRECTIONS_KEPT)
         s.user_corrections.erase(s.user_corrections.begin(),
                                  s.user_corrections.end() - static_cast<std::ptrdiff_t>(CORRECTIONS_KEPT));
-      save_corrections(s);
+      save_corrections(files, s);
     }
     if (auto p = s.match_places.find(client); p != s.match_places.end()) {
       if (auto place = s.known_places.find(p->second); place != s.known_places.end()) {
         place->second.mixed = true;
         place->second.last_at = now;
       }
-      save_places(s);
+      save_places(files, s);
     }
   }
   if (identity == MEETING_IDENTITY) stop_call(s, now);
@@ -75,12 +75,12 @@ std::vector<LearnedPlaceRow> learned_places(const AppState& s) {
   return out;
 }
 
-void forget_place(AppState& s, std::string_view place, uint64_t now) {
+void forget_place(Files& files, AppState& s, std::string_view place, uint64_t now) {
   if (auto it = s.known_places.find(std::string(place)); it != s.known_places.end()) {
     it->second.mixed = true;
     it->second.last_at = now;
   }
-  save_places(s);
+  save_places(files, s);
 }
 
 bool lowercase_less(std::string_view a, std::string_view b) { return lower_text(a) < lower_text(b); }
@@ -140,12 +140,13 @@ Result<std::string> cmd_stop_claim(App app, std::string identity) {
 }
 
 Result<std::string> cmd_undo_claim(App app, std::string identity) {
-  return ending(app, "undo", [&](AppState& s) { return undo_claim(s, identity, app.clock->unix_seconds()); });
+  return ending(app, "undo",
+                [&](AppState& s) { return undo_claim(*app.files, s, identity, app.clock->unix_seconds()); });
 }
 
 Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
   std::lock_guard g(app.state->mutex);
-  auto r = get_recap(*app.state, *app.clock, day);
+  auto r = get_recap(*app.files, *app.state, *app.clock, day);
   if (!r) return fail(r.error());
   return compact_json(json::to_json(*r));
 }
@@ -167,7 +168,7 @@ Result<std::string> cmd_learned_places(App app) {
 
 Result<std::string> cmd_forget_place(App app, std::string place) {
   std::lock_guard g(app.state->mutex);
-  forget_place(*app.state, place, app.clock->unix_seconds());
+  forget_place(*app.files, *app.state, place, app.clock->unix_seconds());
   return std::string("null");
 }
 

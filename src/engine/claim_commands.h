@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "core/app_state.h"
 #include "core/payloads.h"
 #include "recognition/places.h"
@@ -21,10 +22,10 @@ inline constexpr size_t LIST_ROWS_MAX = 200;
 // the lock (the entry is then marked busy), or none.
 void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now);
 std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now);
-std::optional<std::string> undo_claim(AppState& s, std::string_view identity, uint64_t now);
+std::optional<std::string> undo_claim(Files& files, AppState& s, std::string_view identity, uint64_t now);
 
 std::vector<LearnedPlaceRow> learned_places(const AppState& s);
-void forget_place(AppState& s, std::string_view place, uint64_t now);
+void forget_place(Files& files, AppState& s, std::string_view place, uint64_t now);
 std::vector<SpaceItem> context_spaces(const AppState& s);
 std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id);
 

@@ -8,15 +8,15 @@
 
 namespace qv {
 
-void journal_step(AppState& s, const JournalInput& in, const std::function<void()>& new_day) {
+void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day) {
   const uint64_t now = in.now;
   const std::string today = day_text(now);
   if (today != s.current_day) {
-    save_journal(s);
+    save_journal(files, s);
     // A day that already has a journal (the clock stepped back, or the program
     // ran earlier that day) goes on from its file instead of starting empty and
     // overwriting it at the next save.
-    s.journal = load_journal_for_writing(s.data_dir, today);
+    s.journal = load_journal_for_writing(files, s.data_dir, today);
     s.current_day = today;
     s.journal_saved_at = now;
     if (new_day) new_day();
@@ -55,10 +55,10 @@ void journal_step(AppState& s, const JournalInput& in, const std::function<void(
 
   if ((now > s.journal_saved_at ? now - s.journal_saved_at : 0) > JOURNAL_SAVE_SECS) {
     s.journal_saved_at = now;
-    save_journal(s);
+    save_journal(files, s);
     if (s.places_dirty) {
       s.places_dirty = false;
-      save_places(s);
+      save_places(files, s);
     }
   }
 }

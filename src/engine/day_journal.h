@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "core/app_state.h"
 #include "recognition/recognition.h"
 
@@ -26,6 +27,6 @@ struct JournalInput {
 
 // new_day is called once when a new UTC day began (the finished day is then
 // considered for automatic filing).
-void journal_step(AppState& s, const JournalInput& in, const std::function<void()>& new_day);
+void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day);
 
 }  // namespace qv

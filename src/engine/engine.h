@@ -1,6 +1,7 @@
-// What the observer engine offers the rest of the program: its three threads,
-// what the bridge last heard from the browser extension, and the synchronous
-// commands on claims, learned places, the held context and the recap.
+// What the observer engine offers the rest of the program: the observer
+// thread and the synchronous commands on claims, learned places, the held
+// context and the recap. (The senses start their own threads: senses/ocr.h,
+// senses/bridge.h.)
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 
 #include "core/app.h"
 #include "base/clock.h"
-#include "senses/threads.h"
 
 namespace qv {
 

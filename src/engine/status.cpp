@@ -4,6 +4,7 @@
 #include "core/decision_log.h"
 #include "core/credentials.h"
 #include "engine/engine.h"
+#include "senses/bridge.h"
 #include "viewer/service.h"
 #include "base/text_format.h"
 
@@ -102,10 +103,10 @@ std::string_view decision_kind_word(const std::optional<std::string>& identity) 
   return "a bucket";
 }
 
-void record_decision(AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why) {
+void record_decision(Files& files, AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why) {
   std::string line = qv::format("{} | {}", kind_word, why);
   if (line == s.last_decision) return;
-  log_decision(s, clock, line);
+  log_decision(files, s, clock, line);
   s.last_decision = std::move(line);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "core/payloads.h"
@@ -44,7 +45,7 @@ std::string explanation(const AppState& s, const ExplainInput& in);
 // "nothing to claim", "a meeting", "something else", "a client" or "a bucket".
 std::string_view decision_kind_word(const std::optional<std::string>& identity);
 // Writes "{kind} | {why}" to the decision log when it differs from the last line.
-void record_decision(AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why);
+void record_decision(Files& files, AppState& s, const Clock& clock, std::string_view kind_word, std::string_view why);
 
 // "Working on {name}[ · task][ (private, kept off /now)]".
 std::string match_label(const ClientMatch& m, bool is_private);

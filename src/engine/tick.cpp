@@ -115,7 +115,8 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   std::string label = status_label(meeting.meeting_label, rec.text.own_page, rec.public_name, sample->app);
   presence_tick(s, label, now);
 
-  journal_step(s, JournalInput{now, meeting.in_meeting, rec.match, sample->app}, [&] { spawn_auto_file_pass(app); });
+  journal_step(*app.files, s, JournalInput{now, meeting.in_meeting, rec.match, sample->app},
+               [&] { spawn_auto_file_pass(app); });
 
   ClaimsInput ci;
   ci.now = now;
@@ -130,8 +131,8 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
 
   ExplainInput ei{now, &call, meeting.in_meeting, &rec.text, &rec, &claims};
   std::string why = explanation(s, ei);
-  record_decision(s, *app.clock, decision_kind_word(claims.candidate ? std::optional(claims.candidate->identity) : std::nullopt),
-                  why);
+  record_decision(*app.files, s, *app.clock,
+                  decision_kind_word(claims.candidate ? std::optional(claims.candidate->identity) : std::nullopt), why);
 
   ObserverStatus st = base_status(s, *app.clock);
   st.observing = true;

@@ -33,10 +33,6 @@ struct TickSenses {
   std::function<bool(const std::string& key)> has_verdict;
 };
 
-// The senses of the running program: the front window, the bridge, the
-// screen-text snapshot, the consent store and the viewer's verdicts.
-TickSenses real_senses(const Clock& clock);
-
 // What a pass keeps for the next one outside the application state.
 struct TickMemory {
   RecognitionCache recognition;

@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/dates.h"
 #include "base/unicode.h"
-#include "senses/threads.h"
 #include "base/text_format.h"
 
 namespace qv {

@@ -36,6 +36,12 @@ inline constexpr size_t BRIDGE_CONNECTIONS_MAX = 16;
 
 // The last report while it is at most 45 seconds old.
 std::optional<TabReport> recent_tab(const Clock& clock);
+// Seconds since the browser extension last reported a tab; none before the
+// first report.
+std::optional<uint64_t> tab_age(const Clock& clock);
+// The extension version last reported over the bridge, and how many seconds
+// ago; none before the first report that carried one.
+std::optional<std::pair<std::string, uint64_t>> extension_version(const Clock& clock);
 
 // The request line and header fields of a head (without its blank line);
 // none when they do not read as a request this server serves.
@@ -91,5 +97,7 @@ class Bridge {
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when
 // the port cannot be bound.
 void run_bridge(std::string key, const Clock& clock);
+// The bridge thread: run_bridge on a detached thread of its own.
+void start_bridge_thread(std::string bridge_key, const Clock& clock);
 
 }  // namespace qv

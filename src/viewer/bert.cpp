@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/text_format.h"
-#include "platform/files.h"
 #include "base/unicode.h"
 
 namespace qv {
@@ -273,13 +270,12 @@ std::string model_error_text(std::string_view message) { return format("model: {
 
 namespace {
 
-Result<std::string> read_text(const std::filesystem::path& path) {
-  errno = 0;
-  auto s = read_whole_file(path);
+Result<std::string> read_text(Files& files, const std::filesystem::path& path) {
+  auto s = files.read(path);
   if (!s) {
-    // The system's reason when the file could not be opened.
-    int e = errno;
-    if (e) return fail(format("{} (os error {})", std::strerror(e), e));
+    // The system's reason when it gave one.
+    const FileError& e = s.error();
+    if (e.code) return fail(format("{} (os error {})", e.system, e.code));
     return fail("the file could not be read");
   }
   if (!utf8_valid(*s)) return fail("stream did not contain valid UTF-8");
@@ -288,17 +284,17 @@ Result<std::string> read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<ViewerModel> load_model(const std::filesystem::path& folder) {
-  auto config_text = read_text(folder / "config.json");
+Result<ViewerModel> load_model(Files& files, const std::filesystem::path& folder) {
+  auto config_text = read_text(files, folder / "config.json");
   if (!config_text) return fail("config.json: " + config_text.error());
   auto config = parse_bert_config(*config_text);
   if (!config) return fail("config.json: " + config.error());
-  auto tok_text = read_text(folder / "tokenizer.json");
+  auto tok_text = read_text(files, folder / "tokenizer.json");
   if (!tok_text) return fail("tokenizer.json: " + tok_text.error());
   auto tok = Tokenizer::from_json(*tok_text);
   if (!tok) return fail("tokenizer.json: " + tok.error());
   tok->set_limits(TokenizerLimits{MODEL_MAX_TOKENS, 0, 0, "[PAD]"});
-  auto weights = SafeTensors::open(folder / "model.safetensors");
+  auto weights = SafeTensors::open(files, folder / "model.safetensors");
   if (!weights) return fail("model.safetensors: " + weights.error());
   auto enc = BertEncoder::build(**weights, *config);
   if (!enc) return fail(model_error_text(enc.error()));

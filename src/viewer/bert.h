@@ -74,7 +74,7 @@ struct ViewerModel {
 inline constexpr size_t MODEL_MAX_TOKENS = 256;
 
 std::string model_error_text(std::string_view message);
-Result<ViewerModel> load_model(const std::filesystem::path& folder);
+Result<ViewerModel> load_model(Files& files, const std::filesystem::path& folder);
 Result<std::vector<std::vector<float>>> embed_texts(const ViewerModel& model, const std::vector<std::string>& texts);
 
 }  // namespace qv

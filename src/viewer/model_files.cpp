@@ -3,15 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "platform/http.h"
 #include "platform/http_status.h"
-#include "core/files.h"
 #include "base/text_format.h"
-#include "platform/files.h"
 
 #ifndef QV_MODEL_URL
 #error "QV_MODEL_URL must be set by the build"
@@ -36,6 +33,7 @@ const ModelSource& built_in_source() {
 // One file's download: the answer's status decides before the .part file is
 // made, and the progress is told in steps.
 struct Transfer {
+  Files* files = nullptr;
   const std::string* name = nullptr;
   std::filesystem::path part;
   const ProgressFn* progress = nullptr;
@@ -46,7 +44,7 @@ struct Transfer {
   Status begin(const HttpStreamStart& start) {
     if (start.status < 200 || start.status > 299)
       return fail(format("{}: the server answered {}", *name, status_text(start.status)));
-    auto made = FileWriter::create(part);
+    auto made = files->create_writer(part);
     if (!made) return fail(made.error());
     file = std::move(*made);
     total = start.length;
@@ -76,25 +74,14 @@ void set_model_source_for_test(std::optional<ModelSource> source) {
   g_source_override = std::move(source);
 }
 
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+std::optional<std::string> file_sha256_hex(Files& files, const std::filesystem::path& path) {
   // Hashed as it is read: the weights are about 91 MB, and holding them whole
   // at every start would cost that much memory and a copy for nothing.
-  // Only a regular file: opening a pipe that someone left under the name
-  // would wait for a writer for ever.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  constexpr size_t CHUNK = 1 << 20;
-  auto buf = std::make_unique<char[]>(CHUNK);
-  while (in) {
-    in.read(buf.get(), CHUNK);
-    auto n = static_cast<size_t>(in.gcount());
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.get(), n) != 1) return std::nullopt;
-  }
-  if (in.bad() || !in.eof()) return std::nullopt;
+  auto read = files.read_in_pieces(
+      path, [&](std::string_view piece) { return EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1; });
+  if (!read) return std::nullopt;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return std::nullopt;
@@ -107,37 +94,35 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   return out;
 }
 
-bool model_files_ready(const std::filesystem::path& folder) { return model_files_ready(model_source(), folder); }
+bool model_files_ready(Files& files, const std::filesystem::path& folder) {
+  return model_files_ready(files, model_source(), folder);
+}
 
-bool model_files_ready(const ModelSource& source, const std::filesystem::path& folder) {
+bool model_files_ready(Files& files, const ModelSource& source, const std::filesystem::path& folder) {
   for (const auto& f : source.files) {
-    std::error_code ec;
-    auto path = folder / f.name;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0) return false;
-    auto sha = file_sha256_hex(path);
+    auto sha = file_sha256_hex(files, folder / f.name);
     if (!sha || *sha != f.sha256) return false;
   }
   return true;
 }
 
-Status ensure_model(const std::filesystem::path& folder, const ProgressFn& progress) {
-  return ensure_model(model_source(), folder, progress);
+Status ensure_model(Files& files, const std::filesystem::path& folder, const ProgressFn& progress) {
+  return ensure_model(files, model_source(), folder, progress);
 }
 
-Status ensure_model(const ModelSource& source, const std::filesystem::path& folder, const ProgressFn& progress) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+Status ensure_model(Files& files, const ModelSource& source, const std::filesystem::path& folder,
+                    const ProgressFn& progress) {
+  if (auto made = files.make_folders(folder); !made) return made;
   for (const auto& f : source.files) {
     auto path = folder / f.name;
-    if (std::filesystem::exists(path, ec)) {
-      auto sha = file_sha256_hex(path);
+    if (files.exists(path)) {
+      auto sha = file_sha256_hex(files, path);
       if (sha && *sha == f.sha256) continue;
     }
     progress(format("Downloading the viewer model: {}", f.name));
 
     Transfer t;
+    t.files = &files;
     t.name = &f.name;
     t.part = folder / (f.name + ".part");
     t.progress = &progress;
@@ -159,13 +144,12 @@ Status ensure_model(const ModelSource& source, const std::filesystem::path& fold
         return fail(format("{}: the download is larger than {} bytes", f.name, source.max_file_bytes));
       return fail(format("{}: {}", f.name, e.text));
     }
-    auto sha = file_sha256_hex(t.part);
+    auto sha = file_sha256_hex(files, t.part);
     if (!sha || *sha != f.sha256) {
-      std::filesystem::remove(t.part, ec);
+      files.remove(t.part);
       return fail(format("{}: the download did not match its fingerprint", f.name));
     }
-    std::filesystem::rename(t.part, path, ec);
-    if (ec) return fail(ec.message());
+    if (auto moved = files.rename(t.part, path); !moved) return moved;
   }
   return {};
 }

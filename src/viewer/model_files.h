@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/result.h"
 
 namespace qv {
@@ -40,12 +41,13 @@ using ProgressFn = std::function<void(std::string)>;
 
 // None when the file is not a regular file or cannot be read to its end;
 // read in chunks, never whole.
-std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
-bool model_files_ready(const std::filesystem::path& folder);
-bool model_files_ready(const ModelSource& source, const std::filesystem::path& folder);
+std::optional<std::string> file_sha256_hex(Files& files, const std::filesystem::path& path);
+bool model_files_ready(Files& files, const std::filesystem::path& folder);
+bool model_files_ready(Files& files, const ModelSource& source, const std::filesystem::path& folder);
 // Fetches every missing or damaged file; a file takes its name only once its
 // fingerprint matched, so an intact file is never replaced by a bad one.
-Status ensure_model(const std::filesystem::path& folder, const ProgressFn& progress);
-Status ensure_model(const ModelSource& source, const std::filesystem::path& folder, const ProgressFn& progress);
+Status ensure_model(Files& files, const std::filesystem::path& folder, const ProgressFn& progress);
+Status ensure_model(Files& files, const ModelSource& source, const std::filesystem::path& folder,
+                    const ProgressFn& progress);
 
 }  // namespace qv

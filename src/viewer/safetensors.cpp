@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_format.h"
-#include "platform/files.h"
 
 namespace qv {
 
@@ -34,8 +33,8 @@ struct Entry {
 
 SafeTensors::~SafeTensors() = default;
 
-Result<std::unique_ptr<SafeTensors>> SafeTensors::open(const std::filesystem::path& path) {
-  auto map = MappedFile::open(path);
+Result<std::unique_ptr<SafeTensors>> SafeTensors::open(Files& files, const std::filesystem::path& path) {
+  auto map = files.map(path);
   if (!map) return fail(map.error());
   if ((*map)->size() < 8) return fail("header too small");
   auto st_or = from_bytes((*map)->data(), (*map)->size());

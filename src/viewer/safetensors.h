@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace qv {
 
@@ -26,7 +26,7 @@ struct TensorInfo {
 class SafeTensors {
  public:
   // Maps and validates a whole file.
-  static Result<std::unique_ptr<SafeTensors>> open(const std::filesystem::path& path);
+  static Result<std::unique_ptr<SafeTensors>> open(Files& files, const std::filesystem::path& path);
   // Validates bytes that the caller keeps alive (tests; the map uses it too).
   static Result<std::unique_ptr<SafeTensors>> from_bytes(const unsigned char* bytes, size_t size);
   ~SafeTensors();

@@ -1,6 +1,5 @@
 #include "viewer/stats.h"
 
-#include "core/files.h"
 #include "viewer/judge.h"
 
 namespace qv {
@@ -10,8 +9,8 @@ ViewerStatsCell& VIEWER_STATS() {
   return *cell;
 }
 
-Stats load_viewer_stats(const std::filesystem::path& dir) {
-  auto bytes = read_file(dir / VIEWER_STATS_FILE);
+Stats load_viewer_stats(Files& files, const std::filesystem::path& dir) {
+  auto bytes = files.read(dir / VIEWER_STATS_FILE);
   if (!bytes) return Stats{};
   auto s = json::parse<Stats>(*bytes);
   return s ? *s : Stats{};
@@ -19,15 +18,13 @@ Stats load_viewer_stats(const std::filesystem::path& dir) {
 
 std::string stats_text(const Stats& s) { return json::to_json(s).dump(2); }
 
-void save_viewer_stats(const std::filesystem::path& dir, const Stats& s) {
+void save_viewer_stats(Files& files, const std::filesystem::path& dir, const Stats& s) {
   // Creating the folder is start-up's business; without it the write fails
   // and the counters stay in memory until the next save.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return;
-  (void)write_file_atomic(dir / VIEWER_STATS_FILE, stats_text(s));
+  (void)files.replace(dir / VIEWER_STATS_FILE, stats_text(s));
 }
 
-void compare_with_ai(const std::filesystem::path& data_dir, const std::string& key,
+void compare_with_ai(Files& files, const std::filesystem::path& data_dir, const std::string& key,
                      const std::optional<std::string>& ai_space_id) {
   auto verdict = viewer_verdict(key);
   if (!verdict) return;
@@ -46,7 +43,7 @@ void compare_with_ai(const std::filesystem::path& data_dir, const std::string& k
   } else if (!mine && ai_space_id) {
     ++s.ai_only;
   }
-  save_viewer_stats(data_dir, s);
+  save_viewer_stats(files, data_dir, s);
 }
 
 }  // namespace qv

@@ -29,7 +29,8 @@ StatusCell& VIEWER_STATUS() {
   return *cell;
 }
 
-void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::path& stats_dir, const Clock& clock) {
+void serve(Files& files, ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::path& stats_dir,
+           const Clock& clock) {
   ViewerReference reference;
   uint64_t unsaved = 0;
   while (auto req = rx.take()) {
@@ -61,7 +62,7 @@ void serve(ViewerReceiver& rx, const ViewerModel& model, const std::filesystem::
       s.embed_ms += clock.monotonic_millis() - started;
       if (++unsaved == STATS_SAVE_EVERY) {
         unsaved = 0;
-        save_viewer_stats(stats_dir, s);
+        save_viewer_stats(files, stats_dir, s);
       }
     }
     store_verdict(j.key, std::move(verdict));
@@ -93,9 +94,9 @@ ViewerSnapshot viewer_snapshot() {
 
 void report_download_progress(std::string message) { set_viewer_status("downloading", std::move(message)); }
 
-void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
+void viewer_worker(Files& files, ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
                    const Clock& clock) {
-  Stats loaded = load_viewer_stats(stats_dir);
+  Stats loaded = load_viewer_stats(files, stats_dir);
   if (loaded.since_unix == 0) loaded.since_unix = clock.unix_seconds();
   {
     auto& cell = VIEWER_STATS();
@@ -103,30 +104,30 @@ void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::fil
     cell.stats = loaded;
   }
   auto folder = model_root / "models" / MODEL_DIR_NAME;
-  if (!model_files_ready(folder)) {
+  if (!model_files_ready(files, folder)) {
     set_viewer_status("downloading", "Downloading the viewer model");
     // The download runs on this thread: it has nothing else to do meanwhile,
     // and the progress texts then come from here as they should.
-    if (auto s = ensure_model(folder, report_download_progress); !s) {
+    if (auto s = ensure_model(files, folder, report_download_progress); !s) {
       set_viewer_status("failed", s.error());
       return;  // dropping rx closes the queue
     }
   }
   set_viewer_status("loading", "");
-  auto model = load_model(folder);
+  auto model = load_model(files, folder);
   if (!model) {
     set_viewer_status("failed", model.error());
     return;
   }
   set_viewer_status("ready", "");
-  serve(rx, *model, stats_dir, clock);
+  serve(files, rx, *model, stats_dir, clock);
 }
 
-ViewerSender start_viewer(const std::filesystem::path& model_root, const std::filesystem::path& stats_dir,
-                          const Clock& clock) {
+ViewerSender start_viewer(Files& files, const std::filesystem::path& model_root,
+                          const std::filesystem::path& stats_dir, const Clock& clock) {
   auto [tx, rx] = make_viewer_channel();
   try {
-    std::thread(viewer_worker, std::move(rx), model_root, stats_dir, std::cref(clock)).detach();
+    std::thread(viewer_worker, std::ref(files), std::move(rx), model_root, stats_dir, std::cref(clock)).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::exit(1);

@@ -18,7 +18,7 @@ void set_viewer_status(std::string state, std::string detail);
 void report_download_progress(std::string message);
 
 // The thread body; returns when the model cannot be had or every sender is gone.
-void viewer_worker(ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
+void viewer_worker(Files& files, ViewerReceiver rx, std::filesystem::path model_root, std::filesystem::path stats_dir,
                    const Clock& clock);
 
 // Back to the state at program start (tests only).

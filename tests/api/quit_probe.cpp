@@ -11,6 +11,7 @@
 #include "api/quit.h"
 #include "core/app.h"
 #include "base/clock.h"
+#include "platform/system_files.h"
 #include "support/doubles.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                                                        std::chrono::steady_clock::now().time_since_epoch())
                                                        .count()));
   std::fflush(stdout);
-  qv::spawn_quit(qv::App{&state, &pending, &shell, &secrets, &clock});
+  qv::spawn_quit(qv::App{.state = &state, .pending = &pending, .shell = &shell, .secrets = &secrets, .clock = &clock,
+                         .files = &qv::system_files()});
   for (;;) ::pause();
 }

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "platform/system_files.h"
 #include "api/ai_questions.h"
 #include "api_fixture.h"
 #include "recognition/recognition.h"
@@ -99,7 +100,7 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
   Stats after = before;
   ++after.agree;
   EXPECT_EQ(viewer_snapshot().stats, after);
-  EXPECT_EQ(load_viewer_stats(dir_), after);
+  EXPECT_EQ(load_viewer_stats(system_files(), dir_), after);
 }
 
 TEST(QuestionBodies, WrittenAsTheJsonTreeWouldWriteThem) {

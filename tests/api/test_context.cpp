@@ -76,7 +76,7 @@ TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
   EXPECT_EQ(state_.context.spaces[0].id, "s9");
   EXPECT_FALSE(TOKEN_REJECTED.load());
   EXPECT_EQ(secrets_.entries().at("device-token"), "new-token");
-  auto on_disk = load_settings(dir_, secrets_);
+  auto on_disk = load_settings(*app_.files, dir_, secrets_);
   EXPECT_EQ(on_disk.server, server_.url());
   auto panel = nlohmann::json::parse(*r);
   EXPECT_EQ(panel["bridge_key"], state_.settings.bridge_key);

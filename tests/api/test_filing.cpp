@@ -35,7 +35,7 @@ class FilingTest : public ApiTest {
     ApiTest::TearDown();
   }
   std::string day_ago(int days) const { return day_text(clock_.unix_seconds() - static_cast<uint64_t>(days) * 86'400); }
-  void journal(int days_ago, const Journal& j) { write_journal(dir_, day_ago(days_ago), j); }
+  void journal(int days_ago, const Journal& j) { write_journal(*app_.files, dir_, day_ago(days_ago), j); }
   std::vector<nlohmann::json> daylog_bodies() const {
     std::vector<nlohmann::json> out;
     for (const auto& r : server_.requests_to("/api/observer/daylog")) out.push_back(nlohmann::json::parse(r.body));
@@ -90,7 +90,7 @@ TEST_F(FilingTest, ByHandPostsTheChosenBlocksAndRecordsTheMark) {
 
   FiledMark want{clock_.unix_seconds(), 3, 4019, false, {"client:s2"}, {{"client:s1", " t1 "}}, {{"app:code", " s1 "}}};
   EXPECT_EQ(marks().at(state_.current_day), want);
-  EXPECT_EQ(load_days_filed(dir_).at(state_.current_day), want);
+  EXPECT_EQ(load_days_filed(*app_.files, dir_).at(state_.current_day), want);
   EXPECT_EQ(decision_lines(), std::vector<std::string>{"filed " + state_.current_day + " by hand: 3 blocks"});
 
   // A hand filing always posts, also a day filed before.
@@ -184,7 +184,7 @@ TEST_F(FilingTest, PassFilesTheDueDaysOfTheWindowOldestFirst) {
   EXPECT_EQ(m.at(day_ago(2)), (FiledMark{m.at(day_ago(2)).at, 1, 5600, true, {"app:b"}, {}, {{"app:a", "s1"}}}));
   EXPECT_EQ(m.at(day_ago(3)), earlier);
   EXPECT_FALSE(m.contains(day_ago(0)) || m.contains(day_ago(6)) || m.contains(day_ago(8)));
-  EXPECT_EQ(load_days_filed(dir_), m);
+  EXPECT_EQ(load_days_filed(*app_.files, dir_), m);
   EXPECT_EQ(decision_lines(), (std::vector<std::string>{
                                   "auto-filed " + day_ago(7) + ": 1 blocks from 300s observed",
                                   "auto-filed " + day_ago(5) + ": 1 blocks from 120s observed",

@@ -134,8 +134,8 @@ TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
   EXPECT_LE(took->count(), 3800);
   EXPECT_EQ(server_.requests().size(), 1u);  // the first end hangs; nothing after it goes out
 
-  EXPECT_EQ(load_journal(dir_, state_.current_day).at("client:s1").secs, 120u);
-  EXPECT_EQ(load_places(dir_).at("host:acme.example").space_id, "s1");
+  EXPECT_EQ(load_journal(*app_.files, dir_, state_.current_day).at("client:s1").secs, 120u);
+  EXPECT_EQ(load_places(*app_.files, dir_).at("host:acme.example").space_id, "s1");
   std::lock_guard g(state_.mutex);
   EXPECT_FALSE(state_.places_dirty);
 }

@@ -11,10 +11,10 @@
 #include "app/commands.h"
 #include "app/switches.h"
 #include "base/dates.h"
-#include "core/files.h"
 #include "core/payloads.h"
 #include "base/runtime.h"
 #include "engine/engine.h"
+#include "platform/system_files.h"
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/standin.h"
@@ -85,7 +85,7 @@ class Commands : public ::testing::Test {
     return r ? *r : fail("not handled");
   }
   Settings on_disk() {
-    auto bytes = read_file(dir.path() / "settings.json");
+    auto bytes = system_files().read(dir.path() / "settings.json");
     if (!bytes) return Settings{};
     auto s = qv::json::parse<Settings>(*bytes);
     return s ? *s : Settings{};
@@ -106,7 +106,8 @@ class Commands : public ::testing::Test {
   RecordingShell shell;
   MemorySecretStore store;
   FakeClock clock;
-  App app{&state, &pending, &shell, &store, &clock};
+  App app{.state = &state, .pending = &pending, .shell = &shell, .secrets = &store, .clock = &clock,
+          .files = &system_files()};
   test::StandIn server{WORKSPACE};
   std::thread::id replied_on;  // the thread of the last call's reply
   TasksEnd tasks_end;

@@ -8,7 +8,7 @@
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "base/dates.h"
-#include "core/files.h"
+#include "platform/system_files.h"
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/fake_modules.h"
@@ -32,10 +32,15 @@ class Startup : public ::testing::Test {
   }
   void put(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
-    ASSERT_TRUE(write_file_atomic(p, text));
+    ASSERT_TRUE(write_file_atomic(files, p, text));
   }
-  std::string get(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+  std::string get(const fs::path& p) { return files.read(p).value_or("<missing>"); }
+  // What setup starts from: the facilities, no state yet.
+  App fresh_app() {
+    return App{.shell = &shell, .secrets = &store, .clock = &clock, .modules = &modules, .files = &files};
+  }
 
+  Files& files = system_files();
   test::TempDir root{"qv-start"};
   fs::path dir, old;
   MemorySecretStore store;
@@ -47,7 +52,7 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
-  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
+  App app = fresh_app();
   ASSERT_TRUE(setup(app, hooks));
   ASSERT_NE(app.state, nullptr);
   ASSERT_NE(app.pending, nullptr);
@@ -65,13 +70,13 @@ TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
                                       "start screen_text", "end_all scoped", "tray", "start observer",
                                       "start context_refresh", "start initial_context"}));
   // A second start keeps the key.
-  App again{nullptr, nullptr, &shell, &store, &clock, &modules};
+  App again = fresh_app();
   ASSERT_TRUE(setup(again, hooks));
   EXPECT_EQ(again.state->settings.bridge_key, key);
 }
 
 TEST_F(Startup, FailuresEndStartUp) {
-  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
+  App app = fresh_app();
   hooks.resolve_data_dir = []() -> Result<fs::path> { return fail("no home"); };
   EXPECT_EQ(setup(app, hooks).error(), "no home");
   EXPECT_TRUE(modules.take().empty());
@@ -94,7 +99,7 @@ TEST_F(Startup, MigratesOnlySettingsCorrectionsAndJournals) {
   put(old / ("decisions-" + today + ".log"), "00:00:00 x\n");
   put(old / "journal-1999-01-01.json", "{}");  // older than 90 days: pruned in the old folder too
 
-  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
+  App app = fresh_app();
   ASSERT_TRUE(setup(app, hooks));
   EXPECT_EQ(app.state->settings.server, "https://old.test");
   EXPECT_TRUE(app.state->settings.observing);
@@ -119,20 +124,20 @@ TEST_F(Startup, MigrationNeverReplacesNewerFiles) {
   const std::string corr = R"([{"space_id":"s","client":"C","app":"a","title":"t","at":5}])";
   put(dir / ("journal-" + today + ".json"), newer);
   put(dir / "corrections.json", corr);
-  migrate_old_folder(dir);
+  migrate_old_folder(files, dir);
   EXPECT_EQ(get(dir / ("journal-" + today + ".json")), newer);
   EXPECT_EQ(get(dir / "corrections.json"), corr);
   EXPECT_TRUE(fs::exists(dir / "settings.json"));
 
   // With settings present nothing moves, even journals the new folder lacks.
   put(old / "journal-2000-01-02.json", "{}");
-  migrate_old_folder(dir);
+  migrate_old_folder(files, dir);
   EXPECT_FALSE(fs::exists(dir / "journal-2000-01-02.json"));
 }
 
 TEST_F(Startup, OldFolderWithoutSettingsIsNotMigrated) {
   put(old / ("journal-" + utc_day(clock, 0) + ".json"), "{}");
-  migrate_old_folder(dir);
+  migrate_old_folder(files, dir);
   EXPECT_FALSE(fs::exists(dir / ("journal-" + utc_day(clock, 0) + ".json")));
 }
 
@@ -144,7 +149,7 @@ TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
           R"(},"web:new":{"space_id":"s","agreed":2,"unsure":0,"mixed":false,"last_at":)" + std::to_string(now - 10) +
           "}}");
   put(dir / "corrections.json", "not json");
-  App app{nullptr, nullptr, &shell, &store, &clock, &modules};
+  App app = fresh_app();
   ASSERT_TRUE(setup(app, hooks));
   EXPECT_EQ(app.state->known_places.size(), 1u);
   EXPECT_TRUE(app.state->known_places.contains("web:new"));
@@ -156,7 +161,7 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   // No day, no claims, no token: a quit saves and sends nothing. Its work
   // runs on a thread that the deadline may leave behind, so the state stays.
   static AppState state;
-  App app{&state, nullptr, &shell};
+  App app{.state = &state, .shell = &shell, .files = &system_files()};
   tray_menu_event(app, "open");
   tray_menu_event(app, "observer");
   tray_menu_event(app, "Quit");

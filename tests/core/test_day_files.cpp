@@ -15,7 +15,8 @@
 #include "base/dates.h"
 #include "core/day_files.h"
 #include "core/decision_log.h"
-#include "core/files.h"
+#include "platform/system_files.h"
+#include "support/failing_files.h"
 
 namespace qv {
 namespace {
@@ -35,13 +36,14 @@ uint64_t unix_of(int y, unsigned m, unsigned d) {
 class TempDir : public ::testing::Test {
  protected:
   void put(const std::string& name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
-  std::string get(const fs::path& p) { return read_file(p).value_or("<missing>"); }
+  std::string get(const fs::path& p) { return files.read(p).value_or("<missing>"); }
   std::set<std::string> names() {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
   }
 
+  Files& files = system_files();
   test::TempDir tmp{"qv-core"};
   const fs::path dir = tmp.path();
   FakeClock fake{unix_of(2026, 3, 7) + 12 * 3600};
@@ -112,9 +114,9 @@ TEST_F(TempDir, JournalFileNamesAndListing) {
                            "journal-2026-03-07.json.bad", "decisions-2026-03-07.log"})
     put(name, "{}");
   fs::create_directory(dir / "journal-2026-01-16.json.d");
-  EXPECT_EQ(list_journal_days(dir), (std::vector<std::string>{"2025-12-31", "2026-01-15", "2026-03-07"}));
-  EXPECT_TRUE(list_journal_days(dir / "missing").empty());
-  EXPECT_TRUE(list_journal_days(dir / "days-filed.json").empty());
+  EXPECT_EQ(list_journal_days(files, dir), (std::vector<std::string>{"2025-12-31", "2026-01-15", "2026-03-07"}));
+  EXPECT_TRUE(list_journal_days(files, dir / "missing").empty());
+  EXPECT_TRUE(list_journal_days(files, dir / "days-filed.json").empty());
 }
 
 TEST_F(TempDir, PruneDeletesOnlyOldJournalsItWrote) {
@@ -128,34 +130,34 @@ TEST_F(TempDir, PruneDeletesOnlyOldJournalsItWrote) {
   for (const auto& n : kept) put(n, "x");
   put("journal-2025-12-06.json", "{}");
   put("journal-1999-01-01.json", "{}");
-  prune_journals(dir, fake);
+  prune_journals(files, dir, fake);
   EXPECT_EQ(names(), std::set<std::string>(kept.begin(), kept.end()));
-  prune_journals(dir / "missing", fake);  // does nothing, does not fail
+  prune_journals(files, dir / "missing", fake);  // does nothing, does not fail
 
   // Less than 90 days after the epoch the cutoff is the epoch's day.
   FakeClock early(86400 * 3);
   put("journal-1970-01-01.json", "{}");
-  prune_journals(dir, early);
+  prune_journals(files, dir, early);
   EXPECT_TRUE(fs::exists(dir / "journal-1970-01-01.json"));
 }
 
 TEST_F(TempDir, ReadsGiveEmptyValuesAndKeepBadFilesAside) {
-  EXPECT_TRUE(load_journal(dir, "2026-03-07").empty());
-  EXPECT_TRUE(load_days_filed(dir).empty());
-  EXPECT_TRUE(load_places(dir).empty());
-  EXPECT_TRUE(load_corrections(dir).empty());
+  EXPECT_TRUE(load_journal(files, dir, "2026-03-07").empty());
+  EXPECT_TRUE(load_days_filed(files, dir).empty());
+  EXPECT_TRUE(load_places(files, dir).empty());
+  EXPECT_TRUE(load_corrections(files, dir).empty());
   EXPECT_TRUE(names().empty()) << "reading creates nothing";
 
   const std::string good_journal =
       R"({"app:code":{"label":"Code","kind":"app","task_id":"","space_id":"","secs":120}})";
   put("journal-2026-03-07.json", good_journal);
-  EXPECT_EQ(load_journal(dir, "2026-03-07").at("app:code").secs, 120u);
-  EXPECT_EQ(load_journal_for_writing(dir, "2026-03-07").size(), 1u);
+  EXPECT_EQ(load_journal(files, dir, "2026-03-07").at("app:code").secs, 120u);
+  EXPECT_EQ(load_journal_for_writing(files, dir, "2026-03-07").size(), 1u);
 
   // A past day's journal that does not read is left where it is (nothing writes it).
   const std::string damaged = good_journal.substr(0, good_journal.size() - 1);
   put("journal-2026-03-01.json", damaged);
-  EXPECT_TRUE(load_journal(dir, "2026-03-01").empty());
+  EXPECT_TRUE(load_journal(files, dir, "2026-03-01").empty());
   EXPECT_EQ(get(dir / "journal-2026-03-01.json"), damaged);
 
   struct Bad {
@@ -163,10 +165,10 @@ TEST_F(TempDir, ReadsGiveEmptyValuesAndKeepBadFilesAside) {
     std::function<bool()> loads_empty;
   };
   const std::vector<Bad> bad = {
-      {"journal-2026-03-01.json", [&] { return load_journal_for_writing(dir, "2026-03-01").empty(); }},
-      {"days-filed.json", [&] { return load_days_filed(dir).empty(); }},
-      {"places.json", [&] { return load_places(dir).empty(); }},
-      {"corrections.json", [&] { return load_corrections(dir).empty(); }},
+      {"journal-2026-03-01.json", [&] { return load_journal_for_writing(files, dir, "2026-03-01").empty(); }},
+      {"days-filed.json", [&] { return load_days_filed(files, dir).empty(); }},
+      {"places.json", [&] { return load_places(files, dir).empty(); }},
+      {"corrections.json", [&] { return load_corrections(files, dir).empty(); }},
   };
   const std::vector<std::string> contents = {
       damaged, "\xEF\xBB\xBF{}", "{\"a\":1}", "[1]", "{} {}", std::string(5000, '['), "\xFF\xFE", "",
@@ -187,19 +189,19 @@ TEST_F(TempDir, ReadsGiveEmptyValuesAndKeepBadFilesAside) {
   fs::remove_all(dir);
   fs::create_directory(dir);
   put("places.json", "first");
-  load_places(dir);
+  load_places(files, dir);
   put("places.json", "second");
-  load_places(dir);
+  load_places(files, dir);
   EXPECT_EQ(get(dir / "places.json.bad"), "first");
   EXPECT_EQ(get(dir / "places.json.bad-1"), "second");
 
   // Something that is there but cannot be read at all is kept aside too,
   // so the next save can write the file.
   fs::create_directory(dir / "corrections.json");
-  EXPECT_TRUE(load_corrections(dir).empty());
+  EXPECT_TRUE(load_corrections(files, dir).empty());
   EXPECT_TRUE(fs::is_directory(dir / "corrections.json.bad"));
-  write_corrections(dir, {{"s", "c", "a", "t", 1}});
-  EXPECT_EQ(load_corrections(dir).size(), 1u);
+  write_corrections(files, dir, {{"s", "c", "a", "t", 1}});
+  EXPECT_EQ(load_corrections(files, dir).size(), 1u);
 }
 
 TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
@@ -207,23 +209,23 @@ TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
   s.data_dir = dir / "a" / "b";  // missing: the save creates it
   s.current_day = "";
   s.journal["meeting"] = {"Call", "meeting", "", "", 60, "", {{"zoom", 60}}};
-  save_journal(s);
+  save_journal(files, s);
   EXPECT_FALSE(fs::exists(s.data_dir)) << "no journal is written without a current day";
 
   s.current_day = "2026-03-07";
-  save_journal(s);
+  save_journal(files, s);
   EXPECT_EQ(get(s.data_dir / "journal-2026-03-07.json"),
             R"({"meeting":{"label":"Call","kind":"meeting","task_id":"","space_id":"","secs":60,"task_label":"","sources":{"zoom":60}}})");
 
   s.known_places["host:acme.test"] = {"s1", 2, 0, false, 99, ""};
-  save_places(s);
+  save_places(files, s);
   EXPECT_EQ(get(s.data_dir / "places.json"),
             R"({"host:acme.test":{"space_id":"s1","agreed":2,"unsure":0,"mixed":false,"last_at":99,"checked_day":""}})");
-  EXPECT_EQ(load_places(s.data_dir), s.known_places);
+  EXPECT_EQ(load_places(files, s.data_dir), s.known_places);
 
   for (int i = 0; i < 25; ++i) s.user_corrections.push_back({"s" + std::to_string(i), "c", "", "", uint64_t(i)});
-  save_corrections(s);
-  auto kept = load_corrections(s.data_dir);
+  save_corrections(files, s);
+  auto kept = load_corrections(files, s.data_dir);
   ASSERT_EQ(kept.size(), CORRECTIONS_KEPT);
   EXPECT_EQ(kept.front().space_id, "s5") << "the newest 20, oldest first";
   EXPECT_EQ(kept.back().space_id, "s24");
@@ -234,8 +236,8 @@ TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
   s.filed_days["2025-12-06"] = {1, 1, 200, false, {}, {}, {}};
   s.filed_days["2025-12-07"] = {2, 1, 200, true, {}, {}, {}};
   s.filed_days["2026-03-06"] = {3, 4, 500, false, {"app:x"}, {}, {}};
-  save_days_filed(s, fake);
-  auto filed = load_days_filed(s.data_dir);
+  save_days_filed(files, s, fake);
+  auto filed = load_days_filed(files, s.data_dir);
   EXPECT_EQ(filed.size(), 2u);
   EXPECT_TRUE(filed.contains("2025-12-07"));
   EXPECT_FALSE(filed.contains("2025-12-06"));
@@ -244,8 +246,8 @@ TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
 
   // A text that is not UTF-8 does not stop the file from being saved.
   s.journal["app:x"] = {"bad \xFF title", "app", "", "", 1, "", {}};
-  save_journal(s);
-  auto j = load_journal(s.data_dir, "2026-03-07");
+  save_journal(files, s);
+  auto j = load_journal(files, s.data_dir, "2026-03-07");
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j.at("app:x").label, "bad \xEF\xBF\xBD title");
 
@@ -256,14 +258,14 @@ TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
 
 TEST_F(TempDir, AtomicWriteKeepsTheOldFileOnFailure) {
   put("places.json", "old");
-  ASSERT_TRUE(write_file_atomic(dir / "places.json", "new"));
+  ASSERT_TRUE(write_file_atomic(files, dir / "places.json", "new"));
   EXPECT_EQ(get(dir / "places.json"), "new");
   EXPECT_EQ((fs::status(dir / "places.json").permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
 
   // The rename fails (a non-empty folder stands in the way): an error text,
   // and no temporary file is left.
   fs::create_directories(dir / "blocked.json" / "inside");
-  auto r = write_file_atomic(dir / "blocked.json", "x");
+  auto r = write_file_atomic(files, dir / "blocked.json", "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("rename " + (dir / "blocked.json").string() + ".tmp-")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" to " + (dir / "blocked.json").string() + ": Is a directory")) << r.error();
@@ -271,15 +273,17 @@ TEST_F(TempDir, AtomicWriteKeepsTheOldFileOnFailure) {
 
   // The folder cannot hold files: the operation, the file and the system's
   // message, nothing touched.
-  auto r2 = write_file_atomic(dir / "places.json" / "x.json", "x");
+  auto r2 = write_file_atomic(files, dir / "places.json" / "x.json", "x");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "create " + (dir / "places.json" / "x.json").string() + ".tmp-XXXXXX: Not a directory");
   EXPECT_EQ(get(dir / "places.json"), "new");
 
-  // Day-file writes swallow the same failures and leave the old file.
+  // Day-file writes swallow a full disk and leave the old file.
   put("days-filed.json", R"({"2026-03-01":{"at":1,"blocks":2,"secs":3,"auto":true}})");
-  write_days_filed(dir / "days-filed.json", {});
-  EXPECT_EQ(load_days_filed(dir).size(), 1u);
+  test::FailingFiles full;
+  full.writes_fail = true;
+  write_days_filed(full, dir, {});
+  EXPECT_EQ(load_days_filed(files, dir).size(), 1u);
 }
 
 // A process killed in the middle of a write leaves its temporary file; the
@@ -292,12 +296,12 @@ TEST_F(TempDir, LeftoverTemporaryFilesGo) {
   fs::create_directories(dir / "folder.tmp-abcdef");
   fs::create_directories(dir / "models");
   put("models/model.safetensors.tmp-abcdef", "weights");
-  EXPECT_EQ(remove_leftover_temp_files(dir), 3u);
+  EXPECT_EQ(remove_leftover_temp_files(files, dir), 3u);
   EXPECT_EQ(names(), (std::set<std::string>{"places.json", "notes.tmp-abc", "report.tmp-abcdefg", ".tmp-abcdef",
                                             "x.tmp-ab_def", "journal-2026-03-07.json.bad", "folder.tmp-abcdef",
                                             "models"}));
   EXPECT_TRUE(fs::exists(dir / "models" / "model.safetensors.tmp-abcdef")) << "only the data folder itself";
-  EXPECT_EQ(remove_leftover_temp_files(dir / "missing"), 0u);
+  EXPECT_EQ(remove_leftover_temp_files(files, dir / "missing"), 0u);
 }
 
 TEST_F(TempDir, DecisionLog) {
@@ -305,10 +309,10 @@ TEST_F(TempDir, DecisionLog) {
   s.data_dir = dir;
   s.current_day = "2026-03-07";
   fake.set_unix_seconds(unix_of(2026, 3, 7) + 86399);
-  log_decision(s, fake, "started a client");
+  log_decision(files, s, fake, "started a client");
   fake.advance_seconds(1);
-  log_decision(s, fake, "");  // after midnight, still the old day's file until the day rolls over
-  log_decision(s, fake, "a | two\nlines");
+  log_decision(files, s, fake, "");  // after midnight, still the old day's file until the day rolls over
+  log_decision(files, s, fake, "a | two\nlines");
   EXPECT_EQ(get(dir / "decisions-2026-03-07.log"),
             "23:59:59 started a client\n00:00:00 \n00:00:00 a | two\nlines\n");
   EXPECT_EQ(one_line("a\nb\r\tc\x7f"), "a b  c ");
@@ -316,11 +320,11 @@ TEST_F(TempDir, DecisionLog) {
 
   FakeClock before_1970(0);
   s.current_day = "1970-01-01";
-  log_decision(s, before_1970, "x");
+  log_decision(files, s, before_1970, "x");
   EXPECT_EQ(get(dir / "decisions-1970-01-01.log"), "00:00:00 x\n");
 
   s.data_dir = dir / "missing";
-  log_decision(s, fake, "lost");
+  log_decision(files, s, fake, "lost");
   EXPECT_FALSE(fs::exists(dir / "missing")) << "the log does not create the data directory";
 }
 

@@ -8,6 +8,7 @@
 #include "base/dates.h"
 #include "core/day_files.h"
 #include "core/recap.h"
+#include "platform/system_files.h"
 
 namespace qv {
 namespace {
@@ -30,6 +31,7 @@ class RecapTest : public ::testing::Test {
     state_.current_day = utc_day(clock_, 0);
   }
   FakeClock clock_{1'773'000'000};  // 2026-03-08
+  Files& files_ = system_files();
   test::TempDir tmp_{"qv-recap"};
   const std::filesystem::path dir_ = tmp_.path();
   AppState state_;
@@ -37,7 +39,7 @@ class RecapTest : public ::testing::Test {
 
 TEST_F(RecapTest, DayArgumentsResolve) {
   state_.journal["app:code"] = entry("Code", "app", 300);
-  write_journal(dir_, day_text(clock_.unix_seconds() - 7 * DAY_SECS), {{"app:x", entry("X", "app", 500)}});
+  write_journal(files_, dir_, day_text(clock_.unix_seconds() - 7 * DAY_SECS), {{"app:x", entry("X", "app", 500)}});
   struct Case {
     std::optional<std::string> arg;
     std::optional<std::string> day;  // none: the seven-day error
@@ -56,7 +58,7 @@ TEST_F(RecapTest, DayArgumentsResolve) {
       {"../../etc/x", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = recap_journal(state_, clock_, c.arg);
+    auto r = recap_journal(files_, state_, clock_, c.arg);
     SCOPED_TRACE(c.arg.value_or("<none>"));
     if (!c.day) {
       ASSERT_FALSE(r.has_value());
@@ -67,8 +69,9 @@ TEST_F(RecapTest, DayArgumentsResolve) {
     }
   }
   // The current day is the live journal; a past day is read from its file.
-  EXPECT_EQ(recap_journal(state_, clock_, std::nullopt)->second.at("app:code").secs, 300u);
-  EXPECT_EQ(recap_journal(state_, clock_, day_text(clock_.unix_seconds() - 7 * DAY_SECS))->second.at("app:x").secs, 500u);
+  EXPECT_EQ(recap_journal(files_, state_, clock_, std::nullopt)->second.at("app:code").secs, 300u);
+  EXPECT_EQ(recap_journal(files_, state_, clock_, day_text(clock_.unix_seconds() - 7 * DAY_SECS))->second.at("app:x").secs,
+            500u);
 }
 
 TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
@@ -80,7 +83,7 @@ TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
       {"task:t", entry("T", "task", 50)},
   };
   state_.filed_days[state_.current_day] = FiledMark{10, 2, 100, true, {}, {}, {}};
-  auto r = get_recap(state_, clock_, std::nullopt);
+  auto r = get_recap(files_, state_, clock_, std::nullopt);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->rows.size(), 2u);
   EXPECT_EQ(r->rows[0].key, "app:code");
@@ -89,7 +92,7 @@ TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
   EXPECT_EQ(r->totals, (DayTotals{1589, 170, 519, 900}));
   EXPECT_EQ(json::to_json(*r->filed).dump(), R"({"at":10,"blocks":2,"auto":true})");
   state_.filed_days.clear();
-  std::string text = json::to_json(*get_recap(state_, clock_, std::nullopt)).dump();
+  std::string text = json::to_json(*get_recap(files_, state_, clock_, std::nullopt)).dump();
   EXPECT_TRUE(text.ends_with(R"("filed":null})")) << text;
 }
 

@@ -7,9 +7,10 @@
 #include <set>
 #include <string>
 
-#include "core/files.h"
 #include "base/secret_store.h"
+#include "platform/system_files.h"
 #include "support/doubles.h"
+#include "support/failing_files.h"
 #include "support/temp_dir.h"
 #include "core/settings.h"
 
@@ -41,9 +42,10 @@ class PickyStore final : public SecretStore {
 class SettingsTest : public ::testing::Test {
  protected:
   void put(const std::string& bytes) { std::ofstream(dir / "settings.json", std::ios::binary) << bytes; }
-  std::string file() { return read_file(dir / "settings.json").value_or("<missing>"); }
+  std::string file() { return files.read(dir / "settings.json").value_or("<missing>"); }
   std::optional<std::string> stored(std::string_view e) { return *store.inner.get(e); }
 
+  Files& files = system_files();
   test::TempDir tmp{"qv-settings"};
   const fs::path dir = tmp.path();
   PickyStore store;
@@ -99,70 +101,87 @@ TEST_F(SettingsTest, ReadingRules) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     put(c.bytes);
-    EXPECT_EQ(load_settings(dir, store), c.want) << c.what;
+    EXPECT_EQ(load_settings(files, dir, store), c.want) << c.what;
     bool usable = !(c.want == default_settings());
     if (usable) {
       EXPECT_EQ(file(), c.bytes) << c.what << ": a file without secrets is not rewritten";
     } else {
-      EXPECT_EQ(read_file(dir / "settings.json.bad"), c.bytes) << c.what << ": the unusable file is kept aside";
+      EXPECT_EQ(files.read(dir / "settings.json.bad").value_or("<missing>"), c.bytes) << c.what << ": the unusable file is kept aside";
     }
   }
   EXPECT_TRUE(store.inner.entries().empty()) << "reading settings stores nothing";
 }
 
+// A settings.json that is there but cannot be read is kept aside, so that the
+// next save does not put defaults over what the user had.
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAside) {
+  const std::string old = R"({"server":"https://x.test","token":"","observing":true})";
+  put(old);
+  test::FailingFiles unreadable;
+  unreadable.reads_fail = true;
+  EXPECT_EQ(load_settings(unreadable, dir, store), default_settings());
+  EXPECT_FALSE(files.exists(dir / "settings.json"));
+  EXPECT_EQ(files.read(dir / "settings.json.bad").value_or("<missing>"), old);
+}
+
 TEST_F(SettingsTest, MissingFileGivesDefaultsWithStoredSecrets) {
-  EXPECT_EQ(load_settings(dir, store), default_settings());
+  EXPECT_EQ(load_settings(files, dir, store), default_settings());
   EXPECT_EQ(default_settings().server, DEFAULT_SERVER);
   EXPECT_FALSE(fs::exists(dir / "settings.json")) << "a missing file is not written";
 
   ASSERT_TRUE(store.inner.set(SECRET_DEVICE_TOKEN, "tok"));
   ASSERT_TRUE(store.inner.set(SECRET_BRIDGE_KEY, "key"));
-  Settings s = load_settings(dir, store);
+  Settings s = load_settings(files, dir, store);
   EXPECT_EQ(s.token, "tok");
   EXPECT_EQ(s.bridge_key, "key");
   ASSERT_TRUE(store.inner.set(SECRET_DEVICE_TOKEN, ""));
-  EXPECT_EQ(load_settings(dir, store).token, "") << "an empty entry counts as no value";
+  EXPECT_EQ(load_settings(files, dir, store).token, "") << "an empty entry counts as no value";
 }
 
 TEST_F(SettingsTest, SaveWritesThePrettyFileAndTheSecretsOnlyToTheStore) {
   Settings s = default_settings();
   s.token = "secret-token";
   s.bridge_key = "0123456789abcdef01234567";
-  ASSERT_TRUE(save_settings_file(dir / "new" / "dir", s, store));
-  EXPECT_EQ(read_file(dir / "new" / "dir" / "settings.json"), WRITTEN_DEFAULTS);
+  ASSERT_TRUE(save_settings_file(files, dir / "new" / "dir", s, store));
+  EXPECT_EQ(files.read(dir / "new" / "dir" / "settings.json").value_or("<missing>"), WRITTEN_DEFAULTS);
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "secret-token");
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "0123456789abcdef01234567");
-  EXPECT_EQ(load_settings(dir / "new" / "dir", store), s);
+  EXPECT_EQ(load_settings(files, dir / "new" / "dir", store), s);
 
   // An extra key of an old file disappears at the next save.
   put(R"({"server":"s","token":"","observing":true,"theme":"dark"})");
-  Settings read = load_settings(dir, store);
-  ASSERT_TRUE(save_settings_file(dir, read, store));
+  Settings read = load_settings(files, dir, store);
+  ASSERT_TRUE(save_settings_file(files, dir, read, store));
   EXPECT_EQ(file().find("theme"), std::string::npos);
 
   // An empty token removes its entry.
   s.token.clear();
-  ASSERT_TRUE(save_settings_file(dir, s, store));
+  ASSERT_TRUE(save_settings_file(files, dir, s, store));
   EXPECT_FALSE(stored(SECRET_DEVICE_TOKEN));
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "0123456789abcdef01234567");
 
   // A data directory that cannot be made: the system's own message.
-  std::ofstream(dir / "plain-file") << "x";
-  auto r = save_settings_file(dir / "plain-file" / "sub", s, store);
+  test::FailingFiles full;
+  full.folders_fail = true;
+  auto r = save_settings_file(full, dir / "sub", s, store);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), test::FailingFiles::FULL_DISK);
 
-  // A settings.json that cannot be replaced: again the message alone, no path.
-  fs::create_directories(dir / "blocked" / "settings.json" / "inside");
-  auto w = save_settings_file(dir / "blocked", s, store);
+  // A settings.json that cannot be replaced: again the message alone, no
+  // path, and the file stays as it was.
+  const std::string before = file();
+  full.folders_fail = false;
+  full.writes_fail = true;
+  auto w = save_settings_file(full, dir, s, store);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "Is a directory");
+  EXPECT_EQ(w.error(), test::FailingFiles::FULL_DISK);
+  EXPECT_EQ(file(), before);
 }
 
 TEST_F(SettingsTest, SecretsInTheClearMoveIntoTheStore) {
   // Token in the clear, nothing stored: used, stored, and the file rewritten without it.
   put(R"({"server":"https://x.test","token":"clear-tok","observing":true,"bridge_key":"clear-key"})");
-  Settings s = load_settings(dir, store);
+  Settings s = load_settings(files, dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "clear-tok");
@@ -173,11 +192,11 @@ TEST_F(SettingsTest, SecretsInTheClearMoveIntoTheStore) {
   EXPECT_EQ(rewritten->bridge_key, "");
   EXPECT_EQ(rewritten->server, "https://x.test");
   EXPECT_TRUE(rewritten->observing);
-  EXPECT_EQ(load_settings(dir, store), s) << "the next start reads the same settings";
+  EXPECT_EQ(load_settings(files, dir, store), s) << "the next start reads the same settings";
 
   // One token in the clear and another in the store: the stored one wins.
   put(R"({"server":"https://x.test","token":"old-clear","observing":false})");
-  s = load_settings(dir, store);
+  s = load_settings(files, dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(json::parse<Settings>(file())->token, "");
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "clear-tok");
@@ -189,7 +208,7 @@ TEST_F(SettingsTest, ClearValuesStayUntilTheStoreTakesThem) {
   // The store is down: the clear values are used for this run, the file stays as it was.
   put(old);
   store.down = true;
-  Settings s = load_settings(dir, store);
+  Settings s = load_settings(files, dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(file(), old);
@@ -197,14 +216,14 @@ TEST_F(SettingsTest, ClearValuesStayUntilTheStoreTakesThem) {
   // The store takes the token but refuses the key: still nothing rewritten.
   store.down = false;
   store.refused = {std::string(SECRET_BRIDGE_KEY)};
-  s = load_settings(dir, store);
+  s = load_settings(files, dir, store);
   EXPECT_EQ(s.token, "clear-tok");
   EXPECT_EQ(s.bridge_key, "clear-key");
   EXPECT_EQ(file(), old);
 
   // Once the store takes both, the file loses them.
   store.refused.clear();
-  EXPECT_EQ(load_settings(dir, store), s);
+  EXPECT_EQ(load_settings(files, dir, store), s);
   EXPECT_EQ(json::parse<Settings>(file())->token, "");
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "clear-key");
 }
@@ -215,7 +234,7 @@ TEST_F(SettingsTest, AStoreFailureIsAnErrorAndWritesNoFile) {
   s.bridge_key = "key";
 
   store.down = true;
-  auto r = save_settings_file(dir, s, store);
+  auto r = save_settings_file(files, dir, s, store);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("device token"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("the store is locked"), std::string::npos) << r.error();
@@ -226,24 +245,24 @@ TEST_F(SettingsTest, AStoreFailureIsAnErrorAndWritesNoFile) {
   const std::string old = R"({"server":"https://x.test","token":"clear-tok","observing":true})";
   put(old);
   store.refused = {std::string(SECRET_BRIDGE_KEY)};
-  r = save_settings_file(dir, s, store);
+  r = save_settings_file(files, dir, s, store);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("bridge key"), std::string::npos) << r.error();
   EXPECT_EQ(file(), old);
 
   // A store that cannot delete an old token must not be told the user disconnected.
   store.refused.clear();
-  ASSERT_TRUE(save_settings_file(dir, s, store));
+  ASSERT_TRUE(save_settings_file(files, dir, s, store));
   store.down = true;
   s.token.clear();
-  EXPECT_FALSE(save_settings_file(dir, s, store));
+  EXPECT_FALSE(save_settings_file(files, dir, s, store));
   store.down = false;
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "tok");
 
   // With a store that answers nothing at all, saving fails the same way.
   store.down = true;
-  EXPECT_FALSE(save_settings_file(dir, s, store));
-  EXPECT_EQ(load_settings(dir, store).token, "") << "and reading simply finds no secret";
+  EXPECT_FALSE(save_settings_file(files, dir, s, store));
+  EXPECT_EQ(load_settings(files, dir, store).token, "") << "and reading simply finds no secret";
 }
 
 // A store that cannot be read at start-up (a timeout, a keyring still
@@ -252,25 +271,25 @@ TEST_F(SettingsTest, AFailedReadNeverTurnsIntoADeleteOrAReplace) {
   Settings first = default_settings();
   first.token = "device-tok";
   first.bridge_key = "paired-key";
-  ASSERT_TRUE(save_settings_file(dir, first, store));
+  ASSERT_TRUE(save_settings_file(files, dir, first, store));
   const std::string written = file();
 
   store.down = true;
-  Settings s = load_settings(dir, store);
+  Settings s = load_settings(files, dir, store);
   EXPECT_TRUE(s.token_unread);
   EXPECT_TRUE(s.bridge_key_unread);
   EXPECT_EQ(s.token, "");
   // Start-up makes a key for this run and saves; a switch saves again.
   s.bridge_key = "run-only-key";
   s.observing = true;
-  auto r = save_settings_file(dir, s, store);
+  auto r = save_settings_file(files, dir, s, store);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The credential store could not be read: the store is locked");
   EXPECT_EQ(file(), written);
 
   // The store answers again: what it holds is kept and read back.
   store.down = false;
-  ASSERT_TRUE(save_settings_file(dir, s, store));
+  ASSERT_TRUE(save_settings_file(files, dir, s, store));
   EXPECT_EQ(stored(SECRET_DEVICE_TOKEN), "device-tok");
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "paired-key");
   EXPECT_EQ(s.token, "device-tok");
@@ -280,10 +299,10 @@ TEST_F(SettingsTest, AFailedReadNeverTurnsIntoADeleteOrAReplace) {
 
   // A store that could be read but was empty takes the new key.
   store.inner.remove(SECRET_BRIDGE_KEY);
-  Settings fresh = load_settings(dir, store);
+  Settings fresh = load_settings(files, dir, store);
   EXPECT_FALSE(fresh.bridge_key_unread);
   fresh.bridge_key = "new-key";
-  ASSERT_TRUE(save_settings_file(dir, fresh, store));
+  ASSERT_TRUE(save_settings_file(files, dir, fresh, store));
   EXPECT_EQ(stored(SECRET_BRIDGE_KEY), "new-key");
 }
 

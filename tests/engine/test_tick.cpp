@@ -519,7 +519,7 @@ TEST_F(TickTest, JournalCountsTwoSecondsAPassAndSavesOnceAMinute) {
   EXPECT_EQ(e.label, "Acme");
   EXPECT_EQ(e.sources.at("firefox"), 6u);
   // The first pass saved at once (nothing saved since start); the next save waits a minute.
-  auto on_disk = [&] { return load_journal(dir_, state_.current_day); };
+  auto on_disk = [&] { return load_journal(*app_.files, dir_, state_.current_day); };
   EXPECT_EQ(on_disk().at("client:s1").secs, 2u);
   run(27);  // 58 s after the save
   EXPECT_EQ(on_disk().at("client:s1").secs, 2u);
@@ -536,14 +536,15 @@ TEST_F(TickTest, NewDayStartsFromThatDaysFileNeverOverwritingIt) {
   const std::string first_day = state_.current_day;
   // The clock steps back to yesterday, whose journal is on disk.
   const std::string yesterday = day_text(clock_.unix_seconds() - DAY_SECS);
-  write_journal(dir_, yesterday, {{"app:vim", JournalEntry{"In Vim", "app", "", "", 5000, "", {{"vim", 5000}}}}});
+  write_journal(*app_.files, dir_, yesterday,
+                {{"app:vim", JournalEntry{"In Vim", "app", "", "", 5000, "", {{"vim", 5000}}}}});
   clock_.set_unix_seconds(clock_.unix_seconds() - DAY_SECS);
   run(1);
   EXPECT_EQ(state_.current_day, yesterday);
   EXPECT_EQ(state_.journal.at("app:vim").secs, 5000u);
   EXPECT_EQ(state_.journal.at("client:s1").secs, 2u);
-  EXPECT_EQ(load_journal(dir_, yesterday).at("app:vim").secs, 5000u);
-  EXPECT_EQ(load_journal(dir_, first_day).at("client:s1").secs, 2u) << "the day that ended was saved";
+  EXPECT_EQ(load_journal(*app_.files, dir_, yesterday).at("app:vim").secs, 5000u);
+  EXPECT_EQ(load_journal(*app_.files, dir_, first_day).at("client:s1").secs, 2u) << "the day that ended was saved";
 }
 
 TEST_F(TickTest, DecisionLogGetsALineOnlyWhenTheExplanationChanges) {
@@ -614,8 +615,8 @@ TEST_F(TickTest, StopAndUndoEndClaimsAndTeach) {
   ASSERT_EQ(state_.user_corrections.size(), 20u);
   EXPECT_EQ(state_.user_corrections.back(), (Correction{"s1", "Acme", "Firefox", "Board", clock_.unix_seconds()}));
   EXPECT_EQ(state_.user_corrections.front().at, 1u);
-  EXPECT_EQ(load_corrections(dir_), state_.user_corrections);
-  EXPECT_TRUE(load_places(dir_).at("acme.example.com").mixed);
+  EXPECT_EQ(load_corrections(*app_.files, dir_), state_.user_corrections);
+  EXPECT_TRUE(load_places(*app_.files, dir_).at("acme.example.com").mixed);
   EXPECT_EQ(state_.stopped_call, (std::pair<std::string, uint64_t>{"zoom|zoom meeting", clock_.unix_seconds()}));
   EXPECT_EQ(state_.call_seen_at, 0u);
 }

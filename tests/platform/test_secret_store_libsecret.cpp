@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.h"
 #include "core/settings.h"
 #include "platform/linux/secret_store_libsecret.h"
+#include "platform/system_files.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -200,21 +200,21 @@ TEST(LibsecretStore, SettingsKeepTheirSecretsInTheRealKeyring) {
 
   // An old file with both secrets in the clear: moved into the keyring.
   std::ofstream(dir / "settings.json") << R"({"server":"https://x.test","token":"tok","observing":true,"bridge_key":"key"})";
-  Settings s = load_settings(dir, store);
+  Settings s = load_settings(system_files(), dir, store);
   EXPECT_EQ(s.token, "tok");
   EXPECT_EQ(s.bridge_key, "key");
   EXPECT_EQ(*store.get(SECRET_DEVICE_TOKEN), "tok");
   EXPECT_EQ(*store.get(SECRET_BRIDGE_KEY), "key");
-  std::string file = read_file(dir / "settings.json").value_or("");
+  std::string file = system_files().read(dir / "settings.json").value_or("");
   EXPECT_EQ(file.find("\"tok\""), std::string::npos) << file;
   EXPECT_EQ(file.find("\"key\""), std::string::npos) << file;
-  EXPECT_EQ(load_settings(dir, store), s);
+  EXPECT_EQ(load_settings(system_files(), dir, store), s);
 
   // Disconnecting removes the token from the keyring.
   s.token.clear();
-  ASSERT_TRUE(save_settings_file(dir, s, store));
+  ASSERT_TRUE(save_settings_file(system_files(), dir, s, store));
   EXPECT_FALSE(*store.get(SECRET_DEVICE_TOKEN));
-  EXPECT_EQ(load_settings(dir, store).token, "");
+  EXPECT_EQ(load_settings(system_files(), dir, store).token, "");
 
   ASSERT_TRUE(store.remove(SECRET_BRIDGE_KEY));
 }

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/app_state.h"
-#include "engine/engine.h"
 #include "support/doubles.h"
 #include "senses/bridge.h"
 

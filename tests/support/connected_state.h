@@ -1,7 +1,7 @@
 // What the tests of the server client and of the observer pass share: the
 // stand-in server with a workspace, a state connected to it, a recording
 // shell, a fake clock, an in-memory credential store and a throwaway data
-// folder.
+// folder on the system's files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "api/quit.h"
 #include "core/app.h"
 #include "base/dates.h"
+#include "platform/system_files.h"
 #include "support/doubles.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
@@ -66,7 +67,8 @@ class ConnectedStateTest : public ::testing::Test {
   AppState state_;
   PendingUpdate pending_;
   RecordingShell shell_;
-  App app_{&state_, &pending_, &shell_, &secrets_, &clock_};
+  App app_{.state = &state_, .pending = &pending_, .shell = &shell_, .secrets = &secrets_, .clock = &clock_,
+           .files = &system_files()};
   std::filesystem::path dir_;
 
  private:

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/system_files.h"
 #include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/bert.h"
@@ -130,7 +131,7 @@ class TinyModelTest : public ::testing::Test {
   TempDir dir{"qv-viewer-model"};
   Result<ViewerModel> load(const test::TinyModel& m) {
     test::write_model(dir.path(), m);
-    return load_model(dir.path());
+    return load_model(system_files(), dir.path());
   }
 };
 
@@ -220,7 +221,7 @@ TEST_F(TinyModelTest, LoadFailuresNameTheirFile) {
     EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << c.what << ": " << r.error();
   }
   std::filesystem::remove(dir.path() / "config.json");
-  auto missing = load_model(dir.path());
+  auto missing = load_model(system_files(), dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("config.json: No such file or directory", 0), 0u) << missing.error();
 }
@@ -279,7 +280,7 @@ TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
   EXPECT_EQ(c->model_type, "bert");
 
   {
-    auto m = load_model(dir.path());
+    auto m = load_model(system_files(), dir.path());
     ASSERT_TRUE(m) << m.error();
     std::string long_text;
     for (int i = 0; i < 300; ++i) long_text += "invoice ";
@@ -313,7 +314,7 @@ TEST(RealModel, LoadsTheRealFilesAndRefusesAConfigOfAnotherShape) {
     auto j = base;
     j[cs.key] = cs.value;
     std::ofstream(dir.path() / "config.json", std::ios::binary) << j.dump(2);
-    auto r = load_model(dir.path());
+    auto r = load_model(system_files(), dir.path());
     ASSERT_FALSE(r) << cs.key << " " << cs.value;
     EXPECT_EQ(r.error().rfind(cs.starts, 0), 0u) << cs.key << " " << cs.value << ": " << r.error();
   }
@@ -343,7 +344,7 @@ TEST_F(TinyModelTest, MatchesTorch) {
     if (std::string_view(act) == "relu") spec.hidden = 40, spec.inter = 72;  // products that end inside a panel
     auto folder = dir.path() / act;
     test::write_model(folder, test::make_tiny_model(spec));
-    auto m = load_model(folder);
+    auto m = load_model(system_files(), folder);
     ASSERT_TRUE(m) << m.error();
     auto enc = m->tokenizer.encode_batch(texts);
     ASSERT_TRUE(enc);

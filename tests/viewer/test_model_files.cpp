@@ -3,7 +3,8 @@
 
 #include <fstream>
 
-#include "core/files.h"
+#include "platform/system_files.h"
+#include "support/failing_files.h"
 #include "file_server.h"
 #include "platform/http.h"
 #include "support/temp_dir.h"
@@ -39,24 +40,25 @@ struct Download : ::testing::Test {
     server.put("config.json", {config, how});
   }
   Status run() {
-    return ensure_model(source(), folder, [this](std::string s) { progress.push_back(std::move(s)); });
+    return ensure_model(system_files(), source(), folder,
+                        [this](std::string s) { progress.push_back(std::move(s)); });
   }
   void put_local(const char* name, const std::string& bytes) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / name, std::ios::binary) << bytes;
   }
-  std::string local(const char* name) { return read_file(folder / name).value_or("<none>"); }
+  std::string local(const char* name) { return system_files().read(folder / name).value_or("<none>"); }
 };
 
 TEST_F(Download, FetchesEverythingThenNothing) {
   serve_all();
-  EXPECT_FALSE(model_files_ready(source(), folder));
+  EXPECT_FALSE(model_files_ready(system_files(), source(), folder));
   ASSERT_TRUE(run());
   EXPECT_EQ(progress, (std::vector<std::string>{"Downloading the viewer model: model.safetensors",
                                                 "Downloading the viewer model: tokenizer.json",
                                                 "Downloading the viewer model: config.json"}));
   EXPECT_EQ(local("model.safetensors"), weights);
-  EXPECT_TRUE(model_files_ready(source(), folder));
+  EXPECT_TRUE(model_files_ready(system_files(), source(), folder));
   EXPECT_FALSE(std::filesystem::exists(folder / "config.json.part"));
   int before = server.total_requests();
   ASSERT_TRUE(run());
@@ -68,7 +70,7 @@ TEST_F(Download, FetchesOnlyTheEmptyOrDamagedFile) {
   put_local("model.safetensors", weights);
   put_local("tokenizer.json", tokenizer);
   put_local("config.json", "");
-  EXPECT_FALSE(model_files_ready(source(), folder));
+  EXPECT_FALSE(model_files_ready(system_files(), source(), folder));
   ASSERT_TRUE(run());
   EXPECT_EQ(server.requests("model.safetensors"), 0);
   EXPECT_EQ(server.requests("tokenizer.json"), 0);
@@ -148,7 +150,7 @@ TEST_F(Download, AStalledOrTricklingBodyEndsAtTheBound) {
     auto src = source();
     src.timeout_secs = 1;
     auto started = std::chrono::steady_clock::now();
-    auto s = ensure_model(src, folder, [](std::string) {});
+    auto s = ensure_model(system_files(), src, folder, [](std::string) {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << static_cast<int>(how);
@@ -160,7 +162,7 @@ TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
     serve_all(how);
     auto src = source();
     src.max_file_bytes = 1000;
-    auto s = ensure_model(src, folder, [](std::string) {});
+    auto s = ensure_model(system_files(), src, folder, [](std::string) {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
@@ -181,7 +183,7 @@ TEST(BuildFingerprints, AreThoseOfTheCommittedModelFiles) {
     std::string bytes = test::read_bytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
     EXPECT_EQ(f.sha256, test::sha256_hex(bytes)) << f.name;
-    EXPECT_EQ(file_sha256_hex(path), f.sha256) << f.name;
+    EXPECT_EQ(file_sha256_hex(system_files(), path), f.sha256) << f.name;
   }
   EXPECT_EQ(built.files[0].name, "model.safetensors");
   EXPECT_EQ(built.files[0].sha256.size(), 64u);
@@ -196,12 +198,13 @@ TEST(FileFingerprint, EqualsTheDigestOfTheWholeFile) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
     auto path = dir.path() / std::to_string(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-    EXPECT_EQ(file_sha256_hex(path), test::sha256_hex(bytes)) << size;
+    EXPECT_EQ(file_sha256_hex(system_files(), path), test::sha256_hex(bytes)) << size;
   }
-  EXPECT_EQ(file_sha256_hex(dir.path() / "missing"), std::nullopt);
-  EXPECT_EQ(file_sha256_hex(dir.path()), std::nullopt);
+  EXPECT_EQ(file_sha256_hex(system_files(), dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(file_sha256_hex(system_files(), dir.path()), std::nullopt);
   ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(file_sha256_hex(dir.path() / "pipe"), std::nullopt);  // answered at once, not when a writer comes
+  // Answered at once, not when a writer comes.
+  EXPECT_EQ(file_sha256_hex(system_files(), dir.path() / "pipe"), std::nullopt);
 }
 
 TEST(ModelRedirects, NeverFromHttpsDownToHttp) {
@@ -213,14 +216,15 @@ TEST(ModelRedirects, NeverFromHttpsDownToHttp) {
 TEST_F(Download, NoServerNoFolder) {
   auto src = source();
   src.base_url = "http://127.0.0.1:1/models";
-  auto s = ensure_model(src, folder, [](std::string) {});
+  auto s = ensure_model(system_files(), src, folder, [](std::string) {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
 
-  put_local("model.safetensors", weights);
-  auto blocked = ensure_model(source(), folder / "model.safetensors" / "sub", [](std::string) {});
+  test::FailingFiles full;
+  full.folders_fail = true;
+  auto blocked = ensure_model(full, source(), folder, [](std::string) {});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), test::FailingFiles::FULL_DISK);
 }
 
 }  // namespace

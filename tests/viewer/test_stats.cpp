@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/files.h"
+#include "platform/system_files.h"
 #include "support/temp_dir.h"
 #include "tiny_model.h"
 #include "viewer/judge.h"
@@ -17,7 +17,7 @@ void put(const std::filesystem::path& p, const std::string& s) { std::ofstream(p
 TEST(ViewerStats, ReadsObjectOrArrayAndNothingElse) {
   test::TempDir dir{"qv-viewer-stats"};
   auto file = dir.path() / "viewer-stats.json";
-  EXPECT_EQ(load_viewer_stats(dir.path()), Stats{});
+  EXPECT_EQ(load_viewer_stats(system_files(), dir.path()), Stats{});
   const Stats one_to_eight{1, 2, 3, 4, 5, 6, 7, 8};
   const std::string all =
       R"({"since_unix": 8, "embed_ms": 7, "ai_only": 6, "viewer_only": 5, "disagree": 4, "agree": 3, "confident": 2, "windows": 1)";
@@ -41,19 +41,19 @@ TEST(ViewerStats, ReadsObjectOrArrayAndNothingElse) {
   };
   for (const auto& c : cases) {
     put(file, c.text);
-    EXPECT_EQ(load_viewer_stats(dir.path()), c.expect) << c.text;
+    EXPECT_EQ(load_viewer_stats(system_files(), dir.path()), c.expect) << c.text;
   }
 }
 
 TEST(ViewerStats, WritesPrettyRecordThatReadsBack) {
   test::TempDir dir{"qv-viewer-stats"};
   Stats s{1, 2, 3, 4, 5, 6, 7, 18446744073709551615u};
-  save_viewer_stats(dir.path(), s);
-  EXPECT_EQ(*read_file(dir.path() / "viewer-stats.json"),
+  save_viewer_stats(system_files(), dir.path(), s);
+  EXPECT_EQ(*system_files().read(dir.path() / "viewer-stats.json"),
             "{\n  \"windows\": 1,\n  \"confident\": 2,\n  \"agree\": 3,\n  \"disagree\": 4,\n  \"viewer_only\": 5,\n"
             "  \"ai_only\": 6,\n  \"embed_ms\": 7,\n  \"since_unix\": 18446744073709551615\n}");
-  EXPECT_EQ(load_viewer_stats(dir.path()), s);
-  save_viewer_stats(dir.path() / "missing", s);  // no folder: ignored, nothing made
+  EXPECT_EQ(load_viewer_stats(system_files(), dir.path()), s);
+  save_viewer_stats(system_files(), dir.path() / "missing", s);  // no folder: ignored, nothing made
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
@@ -65,7 +65,7 @@ TEST(ViewerStats, CompareWithAiCountsOneCounterAndSaves) {
   store_verdict("unnamed", ViewerVerdict{});
   auto file = dir.path() / "viewer-stats.json";
 
-  compare_with_ai(dir.path(), "never-judged", std::string("space-a"));
+  compare_with_ai(system_files(), dir.path(), "never-judged", std::string("space-a"));
   EXPECT_FALSE(std::filesystem::exists(file));  // no verdict: nothing counted or written
 
   struct Case {
@@ -82,11 +82,11 @@ TEST(ViewerStats, CompareWithAiCountsOneCounterAndSaves) {
   for (const auto& c : cases) {
     std::filesystem::remove(file);
     Stats before = viewer_snapshot().stats;
-    compare_with_ai(dir.path(), c.key, c.ai);
+    compare_with_ai(system_files(), dir.path(), c.key, c.ai);
     Stats expect = before;
     if (c.counter) expect.*c.counter += 1;
     EXPECT_EQ(viewer_snapshot().stats, expect) << c.key;
-    EXPECT_EQ(load_viewer_stats(dir.path()), expect) << c.key;  // written also when nothing changed
+    EXPECT_EQ(load_viewer_stats(system_files(), dir.path()), expect) << c.key;  // written also when nothing changed
     EXPECT_TRUE(std::filesystem::exists(file)) << c.key;
   }
 }

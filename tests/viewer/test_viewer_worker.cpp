@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/system_files.h"
 #include "base/clock.h"
-#include "core/files.h"
 #include "support/doubles.h"
 #include "viewer/service.h"
 #include "file_server.h"
@@ -55,7 +55,10 @@ struct Worker : ::testing::Test {
                                            ModelFile{"config.json", test::sha256_hex(m.config)}},
                                           5});
   }
-  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), root.path(), root.path(), std::cref(fake)); }
+  std::thread run(ViewerReceiver rx) {
+    return std::thread(viewer_worker, std::ref(system_files()), std::move(rx), root.path(), root.path(),
+                       std::cref(fake));
+  }
   static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
   static SharedReference reference() {
     return std::make_shared<const ReferenceRequest>(ReferenceRequest{
@@ -66,7 +69,7 @@ struct Worker : ::testing::Test {
 
 TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   serve(model);
-  save_viewer_stats(root.path(), Stats{5, 1, 0, 0, 0, 0, 40, 0});
+  save_viewer_stats(system_files(), root.path(), Stats{5, 1, 0, 0, 0, 0, 40, 0});
   auto [tx, rx] = make_viewer_channel();
   EXPECT_EQ(viewer_snapshot().model, "missing");
   auto th = run(std::move(rx));
@@ -84,7 +87,7 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   ASSERT_TRUE(eventually([] { return viewer_verdict("w0").has_value(); }));
   EXPECT_FALSE(viewer_verdict("early"));
   EXPECT_EQ(viewer_snapshot().stats.windows, 6u);
-  EXPECT_EQ(load_viewer_stats(root.path()).since_unix, 0u);  // nothing saved yet
+  EXPECT_EQ(load_viewer_stats(system_files(), root.path()).since_unix, 0u);  // nothing saved yet
 
   // A window with nothing to embed is still judged, without a space.
   EXPECT_EQ(tx->offer(JudgeRequest{"blank", "   ", "short"}), Offer::accepted);
@@ -96,11 +99,11 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   ASSERT_TRUE(eventually([] { return viewer_verdict("w7").has_value(); }));
   EXPECT_EQ(viewer_snapshot().stats.windows, 14u);
   EXPECT_FALSE(std::filesystem::exists(root.path() / "viewer-stats.json.tmp"));
-  EXPECT_EQ(load_viewer_stats(root.path()).windows, 5u);  // nine judged this run: no save
+  EXPECT_EQ(load_viewer_stats(system_files(), root.path()).windows, 5u);  // nine judged this run: no save
 
   tx->offer(judge("w8", "design"));
   ASSERT_TRUE(eventually([] { return viewer_verdict("w8").has_value(); }));
-  Stats saved = load_viewer_stats(root.path());
+  Stats saved = load_viewer_stats(system_files(), root.path());
   EXPECT_EQ(saved.windows, 15u);
   EXPECT_EQ(saved.since_unix, 1'700'000'000u);
   EXPECT_EQ(saved, viewer_snapshot().stats);
@@ -141,7 +144,7 @@ TEST_F(Worker, FailedReferenceAndEmbedKeepReadyWithTheirText) {
 TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
   serve(model);
   server.put("tokenizer.json", {"", test::Serve::whole, 404});
-  save_viewer_stats(root.path(), Stats{3, 2, 1, 0, 0, 0, 9, 77});
+  save_viewer_stats(system_files(), root.path(), Stats{3, 2, 1, 0, 0, 0, 9, 77});
   auto [tx, rx] = make_viewer_channel();
   auto th = run(std::move(rx));
   th.join();
@@ -183,7 +186,9 @@ struct RealFiles : Worker {
   }
   const std::string& bytes_of(size_t row) const { return row == 0 ? weights : row == 1 ? tokenizer : config; }
   // Compared by digest: a failed comparison of 91 MB would print all of it.
-  std::optional<std::string> on_disk(size_t row) const { return file_sha256_hex(folder / built.files[row].name); }
+  std::optional<std::string> on_disk(size_t row) const {
+    return file_sha256_hex(system_files(), folder / built.files[row].name);
+  }
   std::string wanted(size_t row) const { return test::sha256_hex(bytes_of(row)); }
   std::array<int, 3> requests() {
     return {server.requests(built.files[0].name), server.requests(built.files[1].name),
@@ -248,7 +253,7 @@ TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
   serve(model);
   // The detached thread may outlive the test, so its clock does too.
   static const FakeClock detached_clock{1'700'000'000};
-  ViewerSender tx = start_viewer(root.path(), root.path(), detached_clock);
+  ViewerSender tx = start_viewer(system_files(), root.path(), root.path(), detached_clock);
   ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
   tx->offer(reference());
   // Far more offers than the queue holds: each answers at once.
