@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/runtime.h"
 #include "base/secret_store.h"
 #include "base/shell.h"
 
@@ -18,6 +19,8 @@ namespace qv {
 class Modules;
 class Installer;
 struct UpdaterConfig;
+class Http;
+class ViewerOutputs;
 
 struct App {
   AppState* state = nullptr;
@@ -29,6 +32,12 @@ struct App {
   // The updater's settings from the configuration, and what installs its packages.
   const UpdaterConfig* updater = nullptr;
   Installer* installer = nullptr;
+  // Where tasks and the background loops' waits run.
+  TaskRuntime* runtime = nullptr;
+  // Every call out: the server's, the updater's downloads, the viewer's model.
+  const Http* http = nullptr;
+  // The viewer's status, statistics and verdicts, one set per process.
+  ViewerOutputs* viewer = nullptr;
 };
 
 // How a command answers: one compact JSON value ("null" when it has nothing

@@ -35,7 +35,7 @@ struct TickSenses {
 
 // The senses of the running program: the front window, the bridge, the
 // screen-text snapshot, the consent store and the viewer's verdicts.
-TickSenses real_senses(const Clock& clock);
+TickSenses real_senses(App app);
 
 // What a pass keeps for the next one outside the application state.
 struct TickMemory {

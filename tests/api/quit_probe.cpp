@@ -11,6 +11,7 @@
 #include "api/quit.h"
 #include "core/app.h"
 #include "base/clock.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   static qv::AppState state;
   static qv::PendingUpdate pending;
   static ExitingShell shell;
+  static const qv::Http http;
   state.settings.server = argv[1];
   state.settings.token = "tok";
   state.data_dir = argv[2];
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
                                                        std::chrono::steady_clock::now().time_since_epoch())
                                                        .count()));
   std::fflush(stdout);
-  qv::spawn_quit(qv::App{&state, &pending, &shell, &secrets, &clock});
+  qv::spawn_quit(qv::App{.state = &state, .pending = &pending, .shell = &shell, .secrets = &secrets, .clock = &clock,
+                         .http = &http});
   for (;;) ::pause();
 }

@@ -9,6 +9,7 @@
 #include "app/window_events.h"
 #include "base/dates.h"
 #include "core/files.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/fake_modules.h"
@@ -156,7 +157,8 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   // No day, no claims, no token: a quit saves and sends nothing. Its work
   // runs on a thread that the deadline may leave behind, so the state stays.
   static AppState state;
-  App app{&state, nullptr, &shell};
+  static const Http http;
+  App app{.state = &state, .shell = &shell, .http = &http};
   tray_menu_event(app, "open");
   tray_menu_event(app, "observer");
   tray_menu_event(app, "Quit");
