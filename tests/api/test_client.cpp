@@ -123,6 +123,14 @@ TEST_F(ClientTest, FailureTextsForEveryKindOfAnswer) {
   ASSERT_FALSE(hung);
   EXPECT_TRUE(hung.error().starts_with("Could not reach Quorvane: ")) << hung.error();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The client's own bound holds also under a deadline far beyond it.
+  server_.answer_next("/api/observer/claim", Scripted{.hang = true});
+  t0 = std::chrono::steady_clock::now();
+  auto bounded = post_claim(short_calls_, {server_.url(), "tok"}, "end", 0, claim_target_of("label", "x"),
+                            t0 + std::chrono::seconds(60));
+  ASSERT_FALSE(bounded);
+  EXPECT_TRUE(bounded.error().starts_with("Could not reach Quorvane: ")) << bounded.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
   EXPECT_EQ(status_text(418), "418 I'm a teapot");
   EXPECT_EQ(status_text(299), "299 <unknown status code>");
