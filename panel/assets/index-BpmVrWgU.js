@@ -130,6 +130,36 @@ function button(className, text, title) {
   return b;
 }
 
+// A disabled button loses the keyboard to the page. Taken before a button
+// disables itself for a command, this gives the keyboard back to it once it
+// is enabled again, unless the keyboard has gone elsewhere meanwhile; the
+// page is not scrolled for it (the person may have scrolled away).
+function keyboardOn(b) {
+  const had = document.activeElement === b;
+  return () => {
+    const now = document.activeElement;
+    if (had && (!now || now === document.body)) b.focus({ preventScroll: true });
+  };
+}
+
+// Brings a node wholly into the window above the notice's slot (with room
+// for its focus ring), scrolling the page as little as needed. The web
+// view's own scrolling to a node, for the focus or a scroll into view, may
+// leave it under the slot.
+function revealAboveSlot(node) {
+  const RING = 4;
+  const r = node.getBoundingClientRect();
+  const bottom = el.notice.parentElement.getBoundingClientRect().top;
+  if (r.bottom + RING > bottom) window.scrollBy(0, Math.min(r.bottom + RING - bottom, r.top - RING));
+  else if (r.top - RING < 0) window.scrollBy(0, r.top - RING);
+}
+
+// Only for the keyboard's focus: a control that a click focuses stays where
+// the pointer is.
+function keepFocusInView(e) {
+  if (e.target instanceof Element && e.target.matches(':focus-visible')) revealAboveSlot(e.target);
+}
+
 // ---- shared formatting ----
 
 function formatDuration(secs) {
@@ -172,6 +202,22 @@ async function refreshState() {
     return;
   }
   applyState(state);
+}
+
+// A failed command may be the server refusing the token, which the core then
+// counts as not set. The state is asked for before the failure is drawn, so
+// that the refusal and the going of what needs the server (the suggestion's
+// Start, the started card's Undo) come in one drawing: never a refusal on
+// screen beside a Start that would send the refused token again.
+async function drawFailure(draw) {
+  let state = null;
+  try {
+    state = await invoke('get_state', {});
+  } catch (_) {
+    // Drawn without it; the next status brings the state.
+  }
+  if (state) applyState(state);
+  draw();
 }
 
 function applyState(s) {
@@ -257,6 +303,9 @@ function onStatus(st) {
   if (tokenSet && contextError === null) setText(el['context-line'], contextText(st.spaces, st.tasks));
   setHidden(el['bridge-row'], !tokenSet);
   renderActive(st.active);
+  // Without a usable token Start and Undo go with this very status; the
+  // state, asked for now, brings the connect card and its reason.
+  if (!tokenSet) connectionLost('');
   if (tokenSeen !== null && tokenSet !== tokenSeen) {
     tokenSeen = tokenSet;
     contextError = null;
@@ -407,6 +456,8 @@ async function onStop(stop, identity) {
 // ---- live cards ----
 
 async function onConnect() {
+  if (el.connect.disabled) return;
+  const back = keyboardOn(el.connect);
   el.connect.disabled = true;
   setHidden(el['connect-error'], true);
   contextError = null;
@@ -417,9 +468,19 @@ async function onConnect() {
     setHidden(el['connect-error'], false);
   }
   el.connect.disabled = false;
+  back();
+}
+
+// A person types the token and presses Enter.
+function onTokenKey(e) {
+  if (e.key === 'Enter' && !e.isComposing) {
+    e.preventDefault();
+    onConnect();
+  }
 }
 
 async function onResync() {
+  const back = keyboardOn(el.resync);
   el.resync.disabled = true;
   contextError = null;
   try {
@@ -427,10 +488,13 @@ async function onResync() {
     spacesCache = null;
     applyState(state);
   } catch (err) {
-    contextError = errorText(err);
-    setText(el['context-line'], contextError);
+    await drawFailure(() => {
+      contextError = errorText(err);
+      setText(el['context-line'], contextError);
+    });
   }
   el.resync.disabled = false;
+  back();
 }
 
 async function onObservingSwitch() {
@@ -483,13 +547,17 @@ function onSuggestion(s) {
   if (!s || typeof s !== 'object') return;
   pendingSuggestion = s;
   setText(el['suggest-label'], s.label);
+  // An error of an earlier suggestion's Start is not this one's.
+  setHidden(el['suggest-error'], true);
   setHidden(el['suggest-card'], false);
 }
 
 async function onAccept() {
   const s = pendingSuggestion;
   if (!s) return;
-  el['suggest-accept'].disabled = true;
+  const b = el['suggest-accept'];
+  const back = keyboardOn(b);
+  b.disabled = true;
   setHidden(el['suggest-error'], true);
   try {
     await invoke('accept_suggestion', { identity: s.identity, kind: s.kind, target: s.target, label: s.label });
@@ -497,10 +565,15 @@ async function onAccept() {
     if (pendingSuggestion === s) pendingSuggestion = null;
     refreshState();
   } catch (err) {
-    setText(el['suggest-error'], errorText(err));
-    setHidden(el['suggest-error'], false);
+    await drawFailure(() => {
+      // Not when the suggestion went meanwhile (Not now, a refused token).
+      if (pendingSuggestion !== s) return;
+      setText(el['suggest-error'], errorText(err));
+      setHidden(el['suggest-error'], false);
+    });
   }
-  el['suggest-accept'].disabled = false;
+  b.disabled = false;
+  back();
 }
 
 function onDismiss() {
@@ -511,6 +584,11 @@ function onDismiss() {
 
 function onStarted(p) {
   if (!p || typeof p !== 'object') return;
+  // A suggestion of the claim that just started on its own has nothing left to start.
+  if (pendingSuggestion && pendingSuggestion.identity === p.identity) {
+    setHidden(el['suggest-card'], true);
+    pendingSuggestion = null;
+  }
   startedIdentity = p.identity;
   setText(el['started-label'], p.label);
   setText(el['started-note'], "You're on the board. Other live work keeps running. Undo takes just this one back.");
@@ -525,7 +603,9 @@ function onStarted(p) {
 async function onUndo() {
   const identity = startedIdentity;
   if (identity == null) return;
-  el['started-undo'].disabled = true;
+  const b = el['started-undo'];
+  const back = keyboardOn(b);
+  b.disabled = true;
   try {
     await invoke('undo_claim', { identity });
     setHidden(el['started-card'], true);
@@ -534,7 +614,8 @@ async function onUndo() {
   } catch (_) {
     // The card stays; the user may try again.
   }
-  el['started-undo'].disabled = false;
+  b.disabled = false;
+  back();
 }
 
 function reloadedText(p) {
@@ -569,6 +650,7 @@ function showUpdate(info) {
 async function onCheckUpdate() {
   const b = el['check-update'];
   const label = b.textContent;
+  const back = keyboardOn(b);
   b.disabled = true;
   b.textContent = 'Checking';
   try {
@@ -580,10 +662,12 @@ async function onCheckUpdate() {
   }
   b.textContent = label;
   b.disabled = false;
+  back();
 }
 
 async function onInstallUpdate() {
   const install = el['update-install'];
+  const back = keyboardOn(install);
   install.disabled = true;
   el['update-later'].disabled = true;
   install.textContent = 'Downloading';
@@ -596,11 +680,13 @@ async function onInstallUpdate() {
     install.textContent = 'Update and restart';
     install.disabled = false;
     el['update-later'].disabled = false;
+    back();
   }
 }
 
 async function onBridgeDownload() {
   const b = el['bridge-download'];
+  const back = keyboardOn(b);
   b.disabled = true;
   try {
     await invoke('open_bridge_download', {});
@@ -609,6 +695,7 @@ async function onBridgeDownload() {
     showNotice(errorText(err));
   }
   b.disabled = false;
+  back();
 }
 
 function onBridgeLater() {
@@ -822,7 +909,7 @@ function clientBlock(r, row) {
       open.remove();
       drawChoice();
     } catch (err) {
-      showNotice(errorText(err));
+      await drawFailure(() => showNotice(errorText(err)));
       add.disabled = false;
       input.disabled = false;
     }
@@ -859,8 +946,12 @@ function clientBlock(r, row) {
     drawAddNote();
     drawList();
     const sel = list.querySelector('.task-row.sel');
-    if (sel) sel.scrollIntoView({ block: 'nearest' });
-    else input.focus();
+    if (sel) {
+      sel.scrollIntoView({ block: 'nearest' });
+      revealAboveSlot(sel);
+    } else {
+      input.focus();
+    }
   });
 
   drawChoice();
@@ -940,6 +1031,14 @@ function appBlock(r) {
   return { button: open, below: [choice, picker] };
 }
 
+// The card goes; the keyboard, when it was in it, stays near: on the button
+// that opens the review again.
+function onRecapClose() {
+  const inside = el['recap-card'].contains(document.activeElement);
+  setHidden(el['recap-card'], true);
+  if (inside) el.review.focus();
+}
+
 function onReview() {
   showingYesterday = false;
   loadRecap();
@@ -954,6 +1053,7 @@ function onRecapDay() {
 
 async function onFileDay() {
   const b = el['recap-file'];
+  const back = keyboardOn(b);
   b.disabled = true;
   const picks = {};
   for (const [k, v] of taskPicks) picks[k] = v.id;
@@ -968,8 +1068,9 @@ async function onFileDay() {
       day: recapDay || null,
     });
   } catch (err) {
-    showNotice(errorText(err));
+    await drawFailure(() => showNotice(errorText(err)));
     b.disabled = false;
+    back();
     return;
   }
   const n = Number(saved) || 0;
@@ -978,6 +1079,7 @@ async function onFileDay() {
   setTimeout(() => {
     b.textContent = fileLabel();
     b.disabled = false;
+    back();
   }, FILED_LABEL_MS);
   loadRecap();
 }
@@ -1055,7 +1157,7 @@ function placeRow(p) {
         showPlacesNote(typeof reply === 'string' ? reply : '');
         loadPlaces({ keep });
       } catch (err) {
-        showPlacesNote(errorText(err));
+        await drawFailure(() => showPlacesNote(errorText(err)));
         share.disabled = false;
       }
     });
@@ -1085,6 +1187,7 @@ function placesReloadTick() {
 
 function start() {
   for (const id of ELEMENT_IDS) el[id] = document.getElementById(id);
+  document.addEventListener('focusin', keepFocusInView);
 
   loadPlaces();
   setInterval(placesReloadTick, PLACES_RELOAD_MS);
@@ -1093,12 +1196,13 @@ function start() {
   });
 
   el.connect.addEventListener('click', onConnect);
+  el.token.addEventListener('keydown', onTokenKey);
   el.resync.addEventListener('click', onResync);
   el.observing.addEventListener('change', onObservingSwitch);
   el.review.addEventListener('click', onReview);
   el['recap-day'].addEventListener('click', onRecapDay);
   el['recap-file'].addEventListener('click', onFileDay);
-  el['recap-close'].addEventListener('click', () => setHidden(el['recap-card'], true));
+  el['recap-close'].addEventListener('click', onRecapClose);
   el.auto.addEventListener('change', () => onSwitch('set_auto', el.auto));
   el.ocr.addEventListener('change', () => onSwitch('set_ocr', el.ocr));
   el.ai.addEventListener('change', () => onSwitch('set_ai', el.ai));
@@ -1122,7 +1226,7 @@ function start() {
   listen('obs://ended', (p) => showNotice(endedText(p)));
   // The text is the core's own sentence ("Could not reach Quorvane: ...",
   // or the server's refusal); it is shown as it is.
-  listen('obs://error', (text) => showNotice(typeof text === 'string' ? text : errorText(text)));
+  listen('obs://error', (text) => drawFailure(() => showNotice(typeof text === 'string' ? text : errorText(text))));
   listen('obs://reloaded', onReloaded);
 
   refreshState();

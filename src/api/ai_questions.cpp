@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "core/credentials.h"
 #include "base/runtime.h"
-#include "base/text.h"
+#include "base/saturating.h"
 #include "base/text_format.h"
 #include "base/unicode.h"
 #include "recognition/places.h"
@@ -293,6 +293,15 @@ void spawn_ask_ai_client(App app, AskAiClient ask) {
 
 void spawn_ask_ai_task(App app, AskAiTask ask) {
   app.runtime->spawn([app, ask = std::move(ask)] { ask_ai_task(app, ask); });
+}
+
+void spawn_ai_asks(App app, const std::vector<AiAsk>& asks) {
+  for (const auto& ask : asks) {
+    if (const auto* c = std::get_if<AskAiClient>(&ask))
+      spawn_ask_ai_client(app, *c);
+    else
+      spawn_ask_ai_task(app, std::get<AskAiTask>(ask));
+  }
 }
 
 }  // namespace qv

@@ -1,3 +1,3 @@
-#include "app/startup.h"
+#include "app/run.h"
 
 int main() { return qv::run(); }

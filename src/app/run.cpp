@@ -1,9 +1,10 @@
-// run: one instance per user, then the program and its event loop.
+#include "app/run.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/program.h"
-#include "app/startup.h"
 #include "app/window_events.h"
 #include "shell/linux/single_instance.h"
 

@@ -1,6 +1,6 @@
-// Start-up: run builds the shell and runs its event loop; setup prepares
-// the data directory, loads every file, builds the application state and
-// starts every thread and loop of the program, once, on the main thread.
+// Start-up: setup prepares the data directory, loads every file, builds the
+// application state and starts every thread and loop of the program, once,
+// on the main thread.
 #pragma once
 
 #include <filesystem>
@@ -28,8 +28,5 @@ void migrate_old_folder(const std::filesystem::path& dir);
 // Fills app.state and app.pending and starts everything through app.modules,
 // with app.shell, app.secrets and app.clock in place. An error ends start-up.
 Status setup(App& app, const SetupHooks& hooks);
-
-// Builds and runs the application; answers the process's exit code.
-int run();
 
 }  // namespace qv

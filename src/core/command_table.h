@@ -1,8 +1,8 @@
 // The command table's types: what one command of the windows declares (its
 // name, who may call it, where it runs, its argument keys and its handler),
 // the reading of a call's arguments, and the dispatcher that runs a call from
-// a table. The program's table is app/command_table.h; the shell's grants are
-// built from the same entries.
+// a table. The program's table is COMMAND_TABLE (app/commands.h); the shell's
+// grants are built from the same entries.
 #pragma once
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "base/dates.h"
 #include "core/day_files.h"
-#include "base/text.h"
+#include "base/saturating.h"
 #include "base/unicode.h"
 
 namespace qv {

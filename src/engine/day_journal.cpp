@@ -2,7 +2,7 @@
 
 #include "base/dates.h"
 #include "core/day_files.h"
-#include "base/text.h"
+#include "base/saturating.h"
 #include "base/text_format.h"
 #include "recognition/text_forms.h"
 

@@ -21,7 +21,7 @@
 #include "base/clock.h"
 #include "platform/loopback.h"
 #include "base/result.h"
-#include "senses/bridge_proof.h"
+#include "senses/bridge_protocol.h"
 #include "recognition/sense_records.h"
 
 namespace qv {

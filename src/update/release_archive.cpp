@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text_format.h"
@@ -164,29 +165,57 @@ struct ReleaseArchiveReader::Impl {
   }
 
   Status take_header(const unsigned char* h) {
-    if (std::all_of(h, h + BLOCK, [](unsigned char c) { return c == 0; })) {
-      if (long_name || long_link || pax.path || pax.linkpath || pax.size)
-        return stop("the package's archive ends inside an entry");
-      state = State::ended;
-      return {};
-    }
+    if (std::all_of(h, h + BLOCK, [](unsigned char c) { return c == 0; })) return end_archive();
     if (!checksum_ok(h)) return stop("the package's archive is damaged (a header's checksum does not match)");
     auto size = number_field(h + 124, 12);
     if (!size) return stop("the package's archive is damaged (a size is unreadable)");
     char type = static_cast<char>(h[156]);
     if (pax.size) size = pax.size;
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') return begin_meta(type, *size);
 
-    if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
-      if (*size > MAX_META) return stop("the package holds a header that is too long");
-      meta_kind = type;
-      meta.clear();
-      left = *size;
-      pad = (BLOCK - left % BLOCK) % BLOCK;
-      state = State::meta;
-      if (left == 0) return end_meta();
-      return {};
-    }
+    auto [name, link] = entry_names(h);
+    auto kind = entry_kind(type, name);
+    if (!kind) return stop(kind.error());
+    auto parts = parts_of(name, limits.max_path);
+    if (!parts) return stop(parts.error());
+    auto inside = strip_version_folder(*parts, *kind);
+    if (!inside) return stop(inside.error());
+    if (!*inside) return skip(*size);
+    ArchiveEntry e;
+    e.kind = *kind;
+    e.path = joined(*parts);
+    if (auto s = take_path(*parts, e.path); !s) return s;
+    if (e.kind == ArchiveEntry::Kind::symlink)
+      if (auto s = take_link(e, *parts, link); !s) return s;
+    if (e.kind == ArchiveEntry::Kind::file)
+      if (auto s = take_file(e, h, *size); !s) return s;
+    return begin_entry(e, *size);
+  }
 
+  // A block of zeros ends the archive, unless a long name or a pax header
+  // still waits for its entry.
+  Status end_archive() {
+    if (long_name || long_link || pax.path || pax.linkpath || pax.size)
+      return stop("the package's archive ends inside an entry");
+    state = State::ended;
+    return {};
+  }
+
+  // A GNU long name or link, or a pax header, that the next entry uses.
+  Status begin_meta(char type, uint64_t size) {
+    if (size > MAX_META) return stop("the package holds a header that is too long");
+    meta_kind = type;
+    meta.clear();
+    left = size;
+    pad = (BLOCK - left % BLOCK) % BLOCK;
+    state = State::meta;
+    if (left == 0) return end_meta();
+    return {};
+  }
+
+  // The entry's path and link target: those that a long name or a pax header
+  // gave for it, else the header's own. Either is used up here.
+  std::pair<std::string, std::string> entry_names(const unsigned char* h) {
     std::string name = text_field(h, 100);
     if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
       std::string prefix = text_field(h + 345, 155);
@@ -200,90 +229,108 @@ struct ReleaseArchiveReader::Impl {
     long_name.reset();
     long_link.reset();
     pax = Pax{};
+    return {std::move(name), std::move(link)};
+  }
 
-    ArchiveEntry e;
+  static Result<ArchiveEntry::Kind> entry_kind(char type, const std::string& name) {
     switch (type) {
-      case '0': case '\0': case '7': e.kind = ArchiveEntry::Kind::file; break;
-      case '5': e.kind = ArchiveEntry::Kind::directory; break;
-      case '2': e.kind = ArchiveEntry::Kind::symlink; break;
-      case '1': return stop(qv::format("the package holds a hard link: {}", name));
-      case '3': case '4': return stop(qv::format("the package holds a device file: {}", name));
-      case '6': return stop(qv::format("the package holds a pipe: {}", name));
-      default: return stop(qv::format("the package holds an entry of an unknown kind: {}", name));
+      case '0': case '\0': case '7': return ArchiveEntry::Kind::file;
+      case '5': return ArchiveEntry::Kind::directory;
+      case '2': return ArchiveEntry::Kind::symlink;
+      case '1': return fail(qv::format("the package holds a hard link: {}", name));
+      case '3': case '4': return fail(qv::format("the package holds a device file: {}", name));
+      case '6': return fail(qv::format("the package holds a pipe: {}", name));
+      default: return fail(qv::format("the package holds an entry of an unknown kind: {}", name));
     }
-    auto parts = parts_of(name, limits.max_path);
-    if (!parts) return stop(parts.error());
-    if (parts->empty()) {
-      if (e.kind != ArchiveEntry::Kind::directory) return stop("the package holds an entry without a name");
-      return skip(*size);  // the archive's own top
+  }
+
+  // Takes the version folder off the front of parts. False for the archive's
+  // own top and for the version folder itself, which are no entries.
+  Result<bool> strip_version_folder(std::vector<std::string>& parts, ArchiveEntry::Kind kind) const {
+    if (parts.empty()) {
+      if (kind != ArchiveEntry::Kind::directory) return fail("the package holds an entry without a name");
+      return false;
     }
-    if ((*parts)[0] != version) {
-      if (seen.empty() && parse_release_version((*parts)[0]))
-        return stop(qv::format("the package is version {}, not {} as offered", (*parts)[0], version));
-      return stop(qv::format("the package holds {} outside the folder of version {}", joined(*parts), version));
+    if (parts[0] != version) {
+      if (seen.empty() && parse_release_version(parts[0]))
+        return fail(qv::format("the package is version {}, not {} as offered", parts[0], version));
+      return fail(qv::format("the package holds {} outside the folder of version {}", joined(parts), version));
     }
-    parts->erase(parts->begin());
-    if (parts->empty()) {
-      if (e.kind != ArchiveEntry::Kind::directory)
-        return stop(qv::format("the package holds no folder of version {}", version));
-      return skip(*size);  // the version folder itself
+    parts.erase(parts.begin());
+    if (parts.empty()) {
+      if (kind != ArchiveEntry::Kind::directory) return fail(qv::format("the package holds no folder of version {}", version));
+      return false;
     }
-    e.path = joined(*parts);
+    return true;
+  }
+
+  // Counts the entry, and refuses a path given before or one behind a link.
+  Status take_path(const std::vector<std::string>& parts, const std::string& path) {
     if (++entries > limits.max_entries) return stop("the package holds too many entries");
     std::string prefix;
-    for (size_t i = 0; i + 1 < parts->size(); ++i) {
-      prefix += (i ? "/" : "") + (*parts)[i];
-      if (links.contains(prefix)) return stop(qv::format("the package holds a path behind a link: {}", e.path));
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      prefix += (i ? "/" : "") + parts[i];
+      if (links.contains(prefix)) return stop(qv::format("the package holds a path behind a link: {}", path));
     }
-    if (!seen.insert(e.path).second) return stop(qv::format("the package holds {} twice", e.path));
+    if (!seen.insert(path).second) return stop(qv::format("the package holds {} twice", path));
+    return {};
+  }
 
-    if (e.kind == ArchiveEntry::Kind::symlink) {
-      // Nothing given before may lie behind the link either.
-      if (auto below = seen.lower_bound(e.path + "/"); below != seen.end() && below->starts_with(e.path + "/"))
-        return stop(qv::format("the package holds a path behind a link: {}", *below));
-      if (link.empty() || link.starts_with('/'))
-        return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
-      if (link.find('\0') != std::string::npos)
-        return stop(qv::format("the package holds a link with a zero byte: {}", e.path));
-      // The target, read from the link's own folder, must stay inside. It
-      // may only climb before it names anything: a name it then climbs back
-      // from could be a link itself, now or later in the archive, and lead
-      // anywhere.
-      std::vector<std::string> at(parts->begin(), parts->end() - 1);
-      bool named = false;
-      size_t i = 0;
-      while (i <= link.size()) {
-        size_t slash = link.find('/', i);
-        if (slash == std::string::npos) slash = link.size();
-        std::string p = link.substr(i, slash - i);
-        if (p == "..") {
-          if (named) return stop(qv::format("the package holds a link with \"..\" inside its target: {}", e.path));
-          if (at.empty()) return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
-          at.pop_back();
-        } else if (!p.empty() && p != ".") {
-          at.push_back(p);
-          named = true;
-        }
-        i = slash + 1;
+  // A link: nothing given before lies behind it, and its target stays in the folder.
+  Status take_link(ArchiveEntry& e, const std::vector<std::string>& parts, const std::string& link) {
+    // Nothing given before may lie behind the link either.
+    if (auto below = seen.lower_bound(e.path + "/"); below != seen.end() && below->starts_with(e.path + "/"))
+      return stop(qv::format("the package holds a path behind a link: {}", *below));
+    if (link.empty() || link.starts_with('/'))
+      return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
+    if (link.find('\0') != std::string::npos)
+      return stop(qv::format("the package holds a link with a zero byte: {}", e.path));
+    // The target, read from the link's own folder, must stay inside. It
+    // may only climb before it names anything: a name it then climbs back
+    // from could be a link itself, now or later in the archive, and lead
+    // anywhere.
+    std::vector<std::string> at(parts.begin(), parts.end() - 1);
+    bool named = false;
+    size_t i = 0;
+    while (i <= link.size()) {
+      size_t slash = link.find('/', i);
+      if (slash == std::string::npos) slash = link.size();
+      std::string p = link.substr(i, slash - i);
+      if (p == "..") {
+        if (named) return stop(qv::format("the package holds a link with \"..\" inside its target: {}", e.path));
+        if (at.empty()) return stop(qv::format("the package holds a link that leaves its folder: {}", e.path));
+        at.pop_back();
+      } else if (!p.empty() && p != ".") {
+        at.push_back(p);
+        named = true;
       }
-      if (link.size() > limits.max_path) return stop("the package holds a path that is too long");
-      e.link_target = link;
-      links.insert(e.path);
+      i = slash + 1;
     }
-    if (e.kind == ArchiveEntry::Kind::file) {
-      auto mode = number_field(h + 100, 8);
-      e.executable = mode && (*mode & 0111);
-      e.size = *size;
-      if (*size > limits.max_unpacked_bytes - std::min(unpacked, limits.max_unpacked_bytes))
-        return stop("the package unpacks to more than its size limit");
-      unpacked += *size;
-    }
+    if (link.size() > limits.max_path) return stop("the package holds a path that is too long");
+    e.link_target = link;
+    links.insert(e.path);
+    return {};
+  }
+
+  // A file: its execute bit and size, within what the package may unpack to.
+  Status take_file(ArchiveEntry& e, const unsigned char* h, uint64_t size) {
+    auto mode = number_field(h + 100, 8);
+    e.executable = mode && (*mode & 0111);
+    e.size = size;
+    if (size > limits.max_unpacked_bytes - std::min(unpacked, limits.max_unpacked_bytes))
+      return stop("the package unpacks to more than its size limit");
+    unpacked += size;
+    return {};
+  }
+
+  // Hands the entry to the sink; a file's content follows.
+  Status begin_entry(const ArchiveEntry& e, uint64_t size) {
     if (auto s = sink.begin(e); !s) return stop(s.error());
     if (e.kind != ArchiveEntry::Kind::file) {
       if (auto s = sink.end(); !s) return stop(s.error());
-      return skip(*size);
+      return skip(size);
     }
-    left = *size;
+    left = size;
     pad = (BLOCK - left % BLOCK) % BLOCK;
     state = State::file;
     if (left == 0) return end_file();

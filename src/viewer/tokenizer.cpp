@@ -121,55 +121,48 @@ bool nested_deeper_than(std::string_view text, int limit) {
 
 }  // namespace
 
-Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
-  if (nested_deeper_than(text, NESTING_MAX)) return fail(format("nested deeper than {} levels", NESTING_MAX));
-  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) return fail("not a JSON document");
-  if (!doc.is_object()) return fail("expected an object");
-  Tokenizer t;
-
-  auto version = get_string(doc, "version");
-  if (!version) return fail(version.error());
-  if (*version != "1.0") return fail(format("Unknown tokenizer version '{}'", *version));
+// The parts of a tokenizer.json document, each read into the tokenizer by
+// a function of its own.
+struct Tokenizer::FileReader {
+  Tokenizer& t;
 
   // Model: WordPiece only.
-  auto model = member(doc, "model");
-  if (!model) return fail(model.error());
-  const Json& m = **model;
-  if (!m.is_object()) return fail("invalid type for `model`, expected an object");
-  if (auto it = m.find("type"); it != m.end() && !(it->is_string() && *it == "WordPiece"))
-    return fail(format("unsupported model `{}`", it->is_string() ? it->get<std::string>() : it->dump()));
-  auto vocab = member(m, "vocab");
-  if (!vocab) return fail(vocab.error());
-  if (!(*vocab)->is_object()) return fail("invalid type for `vocab`, expected a map");
-  t.vocab_.reserve((*vocab)->size());
-  for (auto it = (*vocab)->begin(); it != (*vocab)->end(); ++it) {
-    auto id = get_u32(it.value(), "vocab");
-    if (!id) return fail(id.error());
-    t.vocab_.emplace(it.key(), *id);
-    t.longest_entry_ = std::max(t.longest_entry_, it.key().size());
-    t.max_id_ = std::max(t.max_id_, *id);
+  Status model(const Json& m) {
+    if (!m.is_object()) return fail("invalid type for `model`, expected an object");
+    if (auto it = m.find("type"); it != m.end() && !(it->is_string() && *it == "WordPiece"))
+      return fail(format("unsupported model `{}`", it->is_string() ? it->get<std::string>() : it->dump()));
+    auto vocab = member(m, "vocab");
+    if (!vocab) return fail(vocab.error());
+    if (!(*vocab)->is_object()) return fail("invalid type for `vocab`, expected a map");
+    t.vocab_.reserve((*vocab)->size());
+    for (auto it = (*vocab)->begin(); it != (*vocab)->end(); ++it) {
+      auto id = get_u32(it.value(), "vocab");
+      if (!id) return fail(id.error());
+      t.vocab_.emplace(it.key(), *id);
+      t.longest_entry_ = std::max(t.longest_entry_, it.key().size());
+      t.max_id_ = std::max(t.max_id_, *id);
+    }
+    if (auto it = m.find("unk_token"); it != m.end()) {
+      if (!it->is_string()) return fail("invalid type for `unk_token`, expected a string");
+      t.unk_token_ = it->get<std::string>();
+    }
+    if (auto it = m.find("continuing_subword_prefix"); it != m.end() && !it->is_null()) {
+      if (!it->is_string()) return fail("invalid type for `continuing_subword_prefix`, expected a string");
+      t.prefix_ = it->get<std::string>();
+    }
+    if (auto it = m.find("max_input_chars_per_word"); it != m.end()) {
+      auto n = get_u32(*it, "max_input_chars_per_word");
+      if (!n) return fail(n.error());
+      t.max_input_chars_per_word_ = *n;
+    }
+    auto unk = t.vocab_.find(t.unk_token_);
+    if (unk == t.vocab_.end()) return fail(format("the unknown token `{}` is not in the vocabulary", t.unk_token_));
+    t.unk_id_ = unk->second;
+    return {};
   }
-  if (auto it = m.find("unk_token"); it != m.end()) {
-    if (!it->is_string()) return fail("invalid type for `unk_token`, expected a string");
-    t.unk_token_ = it->get<std::string>();
-  }
-  if (auto it = m.find("continuing_subword_prefix"); it != m.end() && !it->is_null()) {
-    if (!it->is_string()) return fail("invalid type for `continuing_subword_prefix`, expected a string");
-    t.prefix_ = it->get<std::string>();
-  }
-  if (auto it = m.find("max_input_chars_per_word"); it != m.end()) {
-    auto n = get_u32(*it, "max_input_chars_per_word");
-    if (!n) return fail(n.error());
-    t.max_input_chars_per_word_ = *n;
-  }
-  auto unk = t.vocab_.find(t.unk_token_);
-  if (unk == t.vocab_.end()) return fail(format("the unknown token `{}` is not in the vocabulary", t.unk_token_));
-  t.unk_id_ = unk->second;
 
   // Normaliser: the BERT one, or none.
-  if (auto it = doc.find("normalizer"); it != doc.end() && !it->is_null()) {
-    const Json& n = *it;
+  Status normalizer(const Json& n) {
     auto type = get_string(n, "type");
     if (!type) return fail("normalizer: " + type.error());
     if (*type != "BertNormalizer") return fail(format("unsupported normalizer `{}`", *type));
@@ -181,18 +174,21 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     if (!strip) return fail(strip.error());
     t.has_normalizer_ = true;
     t.clean_text_ = *clean, t.handle_chinese_chars_ = *chinese, t.lowercase_ = *lower, t.strip_accents_ = *strip;
+    return {};
   }
-  if (auto it = doc.find("pre_tokenizer"); it != doc.end() && !it->is_null()) {
-    auto type = get_string(*it, "type");
+
+  Status pre_tokenizer(const Json& p) {
+    auto type = get_string(p, "type");
     if (!type) return fail("pre_tokenizer: " + type.error());
     if (*type != "BertPreTokenizer") return fail(format("unsupported pre-tokenizer `{}`", *type));
     t.has_pre_tokenizer_ = true;
+    return {};
   }
 
   // Added tokens are matched in the raw text before anything else.
-  if (auto it = doc.find("added_tokens"); it != doc.end() && !it->is_null()) {
-    if (!it->is_array()) return fail("invalid type for `added_tokens`, expected a sequence");
-    for (const auto& a : *it) {
+  Status added_tokens(const Json& list) {
+    if (!list.is_array()) return fail("invalid type for `added_tokens`, expected a sequence");
+    for (const auto& a : list) {
       AddedToken tok;
       auto content = get_string(a, "content");
       if (!content) return fail("added_tokens: " + content.error());
@@ -207,79 +203,123 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       t.max_id_ = std::max(t.max_id_, tok.id);
       t.added_.push_back(std::move(tok));
     }
+    return {};
   }
 
   // Post-processor: a template, the BERT one, or none.
-  if (auto it = doc.find("post_processor"); it != doc.end() && !it->is_null()) {
-    const Json& p = *it;
+  Status post_processor(const Json& p) {
     auto type = get_string(p, "type");
     if (!type) return fail("post_processor: " + type.error());
-    if (*type == "TemplateProcessing") {
-      auto single = member(p, "single");
-      auto specials = member(p, "special_tokens");
-      if (!single || !specials) return fail("post_processor: " + (!single ? single.error() : specials.error()));
-      if (!(*single)->is_array() || !(*specials)->is_object()) return fail("post_processor: malformed template");
-      bool has_sequence = false;
-      for (const auto& piece : **single) {
-        Piece out;
-        if (auto sp = piece.find("SpecialToken"); piece.is_object() && sp != piece.end()) {
-          auto name = get_string(*sp, "id");
-          if (!name) return fail("post_processor: " + name.error());
-          auto entry = (*specials)->find(*name);
-          if (entry == (*specials)->end())
-            return fail(format("post_processor: missing SpecialToken(s) with id(s) `{}`", *name));
-          auto ids = member(*entry, "ids");
-          auto tokens = member(*entry, "tokens");
-          if (!ids || !tokens || !(*ids)->is_array() || !(*tokens)->is_array() || (*ids)->size() != (*tokens)->size())
-            return fail(format("post_processor: malformed special token `{}`", *name));
-          out.special = true;
-          for (const auto& v : **ids) {
-            auto id = get_u32(v, "ids");
-            if (!id) return fail("post_processor: " + id.error());
-            out.ids.push_back(*id);
-            t.max_id_ = std::max(t.max_id_, *id);
-          }
-          for (const auto& v : **tokens) out.tokens.push_back(v.is_string() ? v.get<std::string>() : v.dump());
-          if (auto ty = sp->find("type_id"); ty != sp->end()) {
-            auto tid = get_u32(*ty, "type_id");
-            if (!tid) return fail("post_processor: " + tid.error());
-            out.type_id = *tid;
-          }
-          t.added_count_ += out.ids.size();
-        } else if (auto sq = piece.find("Sequence"); piece.is_object() && sq != piece.end()) {
-          out.special = false;
-          if (auto ty = sq->find("type_id"); ty != sq->end()) {
-            auto tid = get_u32(*ty, "type_id");
-            if (!tid) return fail("post_processor: " + tid.error());
-            out.type_id = *tid;
-          }
-          has_sequence = true;
-        } else {
-          return fail("post_processor: unknown template piece");
-        }
-        t.single_.push_back(std::move(out));
-      }
-      if (!has_sequence) return fail("post_processor: the template has no sequence");
-    } else if (*type == "BertProcessing") {
-      auto cls = member(p, "cls");
-      auto sep = member(p, "sep");
-      if (!cls || !sep) return fail("post_processor: " + (!cls ? cls.error() : sep.error()));
-      auto pair = [&](const Json& v) -> Result<Piece> {
-        if (!v.is_array() || v.size() != 2 || !v[0].is_string()) return fail("post_processor: malformed token");
-        auto id = get_u32(v[1], "id");
-        if (!id) return fail("post_processor: " + id.error());
-        t.max_id_ = std::max(t.max_id_, *id);
-        return Piece{true, {*id}, {v[0].get<std::string>()}, 0};
-      };
-      auto c = pair(**cls);
-      auto s = pair(**sep);
-      if (!c || !s) return fail(!c ? c.error() : s.error());
-      t.single_ = {*c, Piece{false, {}, {}, 0}, *s};
-      t.added_count_ = 2;
-    } else {
-      return fail(format("unsupported post-processor `{}`", *type));
-    }
+    if (*type == "TemplateProcessing") return template_processing(p);
+    if (*type == "BertProcessing") return bert_processing(p);
+    return fail(format("unsupported post-processor `{}`", *type));
   }
+
+  Status template_processing(const Json& p) {
+    auto single = member(p, "single");
+    auto specials = member(p, "special_tokens");
+    if (!single || !specials) return fail("post_processor: " + (!single ? single.error() : specials.error()));
+    if (!(*single)->is_array() || !(*specials)->is_object()) return fail("post_processor: malformed template");
+    bool has_sequence = false;
+    for (const auto& piece : **single) {
+      Piece out;
+      if (auto sp = piece.find("SpecialToken"); piece.is_object() && sp != piece.end()) {
+        if (auto s = special_token(*sp, **specials, out); !s) return s;
+      } else if (auto sq = piece.find("Sequence"); piece.is_object() && sq != piece.end()) {
+        out.special = false;
+        if (auto s = piece_type_id(*sq, out); !s) return s;
+        has_sequence = true;
+      } else {
+        return fail("post_processor: unknown template piece");
+      }
+      t.single_.push_back(std::move(out));
+    }
+    if (!has_sequence) return fail("post_processor: the template has no sequence");
+    return {};
+  }
+
+  // A template's special token, with its ids and tokens from the special tokens' map.
+  Status special_token(const Json& sp, const Json& specials, Piece& out) {
+    auto name = get_string(sp, "id");
+    if (!name) return fail("post_processor: " + name.error());
+    auto entry = specials.find(*name);
+    if (entry == specials.end()) return fail(format("post_processor: missing SpecialToken(s) with id(s) `{}`", *name));
+    auto ids = member(*entry, "ids");
+    auto tokens = member(*entry, "tokens");
+    if (!ids || !tokens || !(*ids)->is_array() || !(*tokens)->is_array() || (*ids)->size() != (*tokens)->size())
+      return fail(format("post_processor: malformed special token `{}`", *name));
+    out.special = true;
+    for (const auto& v : **ids) {
+      auto id = get_u32(v, "ids");
+      if (!id) return fail("post_processor: " + id.error());
+      out.ids.push_back(*id);
+      t.max_id_ = std::max(t.max_id_, *id);
+    }
+    for (const auto& v : **tokens) out.tokens.push_back(v.is_string() ? v.get<std::string>() : v.dump());
+    if (auto s = piece_type_id(sp, out); !s) return s;
+    t.added_count_ += out.ids.size();
+    return {};
+  }
+
+  // A template piece's own type id, when it names one.
+  static Status piece_type_id(const Json& piece, Piece& out) {
+    if (auto ty = piece.find("type_id"); ty != piece.end()) {
+      auto tid = get_u32(*ty, "type_id");
+      if (!tid) return fail("post_processor: " + tid.error());
+      out.type_id = *tid;
+    }
+    return {};
+  }
+
+  Status bert_processing(const Json& p) {
+    auto cls = member(p, "cls");
+    auto sep = member(p, "sep");
+    if (!cls || !sep) return fail("post_processor: " + (!cls ? cls.error() : sep.error()));
+    auto c = bert_token(**cls);
+    auto s = bert_token(**sep);
+    if (!c || !s) return fail(!c ? c.error() : s.error());
+    t.single_ = {*c, Piece{false, {}, {}, 0}, *s};
+    t.added_count_ = 2;
+    return {};
+  }
+
+  // One of BertProcessing's ["token", id] pairs.
+  Result<Piece> bert_token(const Json& v) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_string()) return fail("post_processor: malformed token");
+    auto id = get_u32(v[1], "id");
+    if (!id) return fail("post_processor: " + id.error());
+    t.max_id_ = std::max(t.max_id_, *id);
+    return Piece{true, {*id}, {v[0].get<std::string>()}, 0};
+  }
+};
+
+Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
+  if (nested_deeper_than(text, NESTING_MAX)) return fail(format("nested deeper than {} levels", NESTING_MAX));
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded()) return fail("not a JSON document");
+  if (!doc.is_object()) return fail("expected an object");
+  auto version = get_string(doc, "version");
+  if (!version) return fail(version.error());
+  if (*version != "1.0") return fail(format("Unknown tokenizer version '{}'", *version));
+
+  Tokenizer t;
+  FileReader read{t};
+  auto model = member(doc, "model");
+  if (!model) return fail(model.error());
+  if (auto s = read.model(**model); !s) return fail(s.error());
+  // The optional parts: absent or null means none.
+  auto part = [&](const char* key) -> const Json* {
+    auto it = doc.find(key);
+    return it == doc.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (auto* n = part("normalizer"))
+    if (auto s = read.normalizer(*n); !s) return fail(s.error());
+  if (auto* p = part("pre_tokenizer"))
+    if (auto s = read.pre_tokenizer(*p); !s) return fail(s.error());
+  if (auto* a = part("added_tokens"))
+    if (auto s = read.added_tokens(*a); !s) return fail(s.error());
+  if (auto* p = part("post_processor"))
+    if (auto s = read.post_processor(*p); !s) return fail(s.error());
   if (t.single_.empty()) t.single_.push_back(Piece{false, {}, {}, 0});
   return t;
 }

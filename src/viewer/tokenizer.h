@@ -60,6 +60,8 @@ class Tokenizer {
     uint32_t type_id = 0;
   };
 
+  struct FileReader;  // from_json's reading of each part of the document
+
   std::string normalize(std::string_view text) const;
   void word_piece(std::string_view word, Encoding& out) const;
   void encode_plain(std::string_view text, Encoding& out) const;

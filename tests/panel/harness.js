@@ -10,6 +10,7 @@ const { JSDOM } = require('jsdom');
 const PANEL = path.join(__dirname, '..', '..', 'panel');
 const HTML = fs.readFileSync(path.join(PANEL, 'index.html'), 'utf8');
 const SCRIPT = fs.readFileSync(path.join(PANEL, 'assets', 'index-BpmVrWgU.js'), 'utf8');
+const CSS = fs.readFileSync(path.join(PANEL, 'assets', 'index-BFnWqxOh.css'), 'utf8');
 
 // A state of a connected panel; tests override what they look at.
 function panelState(over = {}) {
@@ -88,6 +89,18 @@ async function openPanel(handlers = {}) {
   window.setInterval = (fn, ms) => clock.set(fn, ms, ms);
   window.clearInterval = (id) => clock.clear(id);
   window.HTMLElement.prototype.scrollIntoView = function scrollIntoView() {};
+  // As in a browser, a control that is disabled loses the keyboard to the page.
+  for (const Control of [window.HTMLButtonElement, window.HTMLInputElement]) {
+    const disabled = Object.getOwnPropertyDescriptor(Control.prototype, 'disabled');
+    Object.defineProperty(Control.prototype, 'disabled', {
+      ...disabled,
+      set(on) {
+        // (jsdom's blur does nothing to a control already disabled.)
+        if (on && window.document.activeElement === this) this.blur();
+        disabled.set.call(this, on);
+      },
+    });
+  }
   Object.defineProperty(window.navigator, 'clipboard', {
     value: { writeText: async (t) => { copied.push(t); } },
   });
@@ -149,7 +162,8 @@ async function openPanel(handlers = {}) {
       await settle();
     },
     async key(input, key) {
-      input.dispatchEvent(new window.KeyboardEvent('keydown', { key }));
+      const node = typeof input === 'string' ? $(input) : input;
+      node.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
       await settle();
     },
     async advance(ms) {
@@ -160,4 +174,4 @@ async function openPanel(handlers = {}) {
   return panel;
 }
 
-module.exports = { openPanel, panelState, observerStatus, settle };
+module.exports = { openPanel, panelState, observerStatus, settle, CSS };

@@ -93,6 +93,145 @@ test('a token refused while connected: the connect card says why, Start and Undo
   assert.ok(!p.shown('connect-card') && !p.shown('connect-error'));
 });
 
+test('a claim that starts on its own takes its own suggestion away, and no other', async () => {
+  const p = await openPanel({ get_state: () => panelState() });
+  await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Working on Acme', kind: 'space', target: 's1', focus_secs: 90 });
+  await p.emit('obs://started', { identity: 'space:s2', label: 'Beta' });
+  assert.ok(p.shown('suggest-card') && p.shown('started-card'));
+  await p.emit('obs://started', { identity: 'space:s1', label: 'Working on Acme' });
+  assert.ok(!p.shown('suggest-card') && p.shown('started-card'));
+  await p.click('suggest-accept');
+  assert.equal(p.callsTo('accept_suggestion').length, 0);
+});
+
+// Start with a refused token would send that token again: no drawing may
+// show the refusal beside the suggestion's Start. Whatever the core refuses
+// next (a Resync, a Start, a claim started on its own), the page sees every
+// batch of changes it makes through a MutationObserver, which runs before
+// anything is drawn.
+test('a refused token takes the suggestion away in the drawing that shows the refusal', async () => {
+  const REFUSAL = 'Unknown or expired device token.';
+  const refuse = (p) => {
+    p.answers.get_state = () => panelState({ token_set: false, token_error: REFUSAL });
+    throw REFUSAL;
+  };
+  const cases = [
+    ['Resync', async (p) => {
+      p.answers.sync_context = () => refuse(p);
+      await p.click('resync');
+    }],
+    ['Start', async (p) => {
+      p.answers.accept_suggestion = () => refuse(p);
+      await p.click('suggest-accept');
+    }],
+    ['a claim started on its own', async (p) => {
+      p.answers.get_state = () => panelState({ token_set: false, token_error: REFUSAL });
+      await p.emit('obs://error', REFUSAL);
+    }],
+  ];
+  for (const [name, act] of cases) {
+    const p = await openPanel();
+    await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Working on Acme', kind: 'space', target: 's1', focus_secs: 90 });
+    const refusalShown = () => (p.shown('context-row') && p.text('context-line') === REFUSAL) ||
+      (p.shown('connect-card') && p.shown('connect-error')) ||
+      (p.shown('suggest-error') && p.text('suggest-error') === REFUSAL) ||
+      (p.shown('notice') && p.text('notice') === REFUSAL);
+    const both = [];
+    const drawings = new p.window.MutationObserver(() => {
+      if (refusalShown() && p.shown('suggest-card')) both.push(p.document.body.textContent.replace(/\s+/g, ' ').slice(0, 200));
+    });
+    drawings.observe(p.document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    await act(p);
+    drawings.disconnect();
+    assert.deepEqual(both, [], name);
+    assert.ok(refusalShown(), name);
+    assert.ok(!p.shown('suggest-card'), name);
+    assert.equal(p.text('connect-error'), REFUSAL, name);
+    const starts = p.callsTo('accept_suggestion').length;
+    await p.click('suggest-accept');
+    assert.equal(p.callsTo('accept_suggestion').length, starts, `${name}: Start sends nothing more`);
+  }
+
+  // A status that says the token is gone takes Start away itself, before the
+  // state it asks for comes back.
+  let release;
+  const p = await openPanel();
+  await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Working on Acme', kind: 'space', target: 's1', focus_secs: 90 });
+  p.answers.get_state = () => new Promise((r) => { release = r; });
+  await p.emit('obs://status', observerStatus({ token_set: false, connected: false }));
+  assert.ok(!p.shown('suggest-card'));
+  release(panelState({ token_set: false, token_error: REFUSAL }));
+  await settle();
+  assert.equal(p.text('connect-error'), REFUSAL);
+});
+
+test('a new suggestion does not show the error of an earlier one', async () => {
+  const p = await openPanel({ accept_suggestion: () => { throw 'Quorvane answered 500 Internal Server Error.'; } });
+  await p.emit('obs://suggestion', { identity: 'space:s1', label: 'Acme', kind: 'space', target: 's1', focus_secs: 90 });
+  await p.click('suggest-accept');
+  assert.ok(p.shown('suggest-error'));
+  await p.click('suggest-dismiss');
+  await p.emit('obs://suggestion', { identity: 'space:s2', label: 'Beta', kind: 'space', target: 's2', focus_secs: 90 });
+  assert.ok(p.shown('suggest-card') && !p.shown('suggest-error'));
+});
+
+test('Enter in the token field connects, once at a time', async () => {
+  let release;
+  const p = await openPanel({
+    get_state: () => panelState({ token_set: false }),
+    save_settings: () => new Promise((r) => { release = r; }),
+  });
+  p.$('token').value = 'qvdt_abc';
+  await p.key('token', 'a');
+  assert.equal(p.callsTo('save_settings').length, 0);
+  await p.key('token', 'Enter');
+  await p.key('token', 'Enter');
+  assert.deepEqual(p.callsTo('save_settings').map((c) => c.args), [{ server: 'http://127.0.0.1:8765', token: 'qvdt_abc' }]);
+  release(panelState());
+  await settle();
+  assert.ok(!p.shown('connect-card'));
+});
+
+// A button that is disabled while its command runs loses the keyboard; the
+// keyboard comes back to it, unless it went elsewhere meanwhile.
+test('the keyboard stays near where it was after Close and after a command', async () => {
+  const p = await openPanel({ get_recap: () => ({ day: '2026-03-02', rows: [], totals: {}, filed: null }) });
+  await p.click('review');
+  p.$('recap-close').focus();
+  await p.click('recap-close');
+  assert.ok(!p.shown('recap-card'));
+  assert.equal(p.document.activeElement, p.$('review'), 'Close leaves the keyboard on Review my day');
+  // Closed from elsewhere (the keyboard not in the card), it stays where it is.
+  await p.click('review');
+  p.$('resync').focus();
+  await p.click('recap-close');
+  assert.equal(p.document.activeElement, p.$('resync'));
+
+  const commands = { 'check-update': 'check_update', resync: 'sync_context', 'bridge-download': 'open_bridge_download' };
+  for (const [id, cmd] of Object.entries(commands)) {
+    let release;
+    p.answers[cmd] = () => new Promise((r) => { release = r; });
+    p.$(id).focus();
+    await p.click(id);
+    assert.ok(p.$(id).disabled && p.document.activeElement !== p.$(id), `${id}: disabled, it lost the keyboard`);
+    release(cmd === 'sync_context' ? panelState() : null);
+    await settle();
+    assert.ok(!p.$(id).disabled, id);
+    assert.equal(p.document.activeElement, p.$(id), id);
+  }
+
+  // The keyboard went on meanwhile: it is left there.
+  let release;
+  p.answers.check_update = () => new Promise((r) => { release = r; });
+  p.$('check-update').focus();
+  await p.click('check-update');
+  p.$('resync').focus();
+  release(null);
+  await settle();
+  assert.equal(p.document.activeElement, p.$('resync'));
+  assert.equal(p.text('notice'), 'You are on the newest version.');
+});
+
 test('the status card follows the front window', async () => {
   const p = await openPanel();
   await p.emit('obs://status', observerStatus({ app: 'firefox', title: 'Invoice 7', match_label: 'Acme', focus_secs: 90, why: 'address acme.com' }));

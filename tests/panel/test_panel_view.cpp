@@ -4,7 +4,11 @@
 // picture of the panel in each main state into the build folder.
 //
 // The cases run in order on one program, each starting from where the one
-// before left it.
+// before left it. The keyboard's cases (PanelView.Keyboard*) are long under
+// the sanitizers: CTest runs them apart, in groups of their own, each group
+// on a program of its own with its own time bound, and each sets up what it
+// needs. CMakeLists.txt names the groups' cases: a new one goes into a group
+// there, or it runs nowhere.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -104,6 +108,10 @@ class PanelView : public ::testing::Test {
                                                              {"checked_day", ""}}}}
                                                 .dump();
 
+    // The update feed is the stand-in's, which has none: a check ends at once.
+    setenv("QV_UPDATE_ENDPOINT", (server->url() + "/downloads/latest.json").c_str(), 1);
+    server->answer_always("/downloads/latest.json", test::Scripted{404, ""});
+
     ProgramOptions options;
     options.server = server->url();
     options.secrets = &secrets;
@@ -153,15 +161,29 @@ class PanelView : public ::testing::Test {
   static std::string button_in(const std::string& root, const std::string& label) {
     return "[..." + root + ".querySelectorAll('button')].find((b) => b.textContent === " + json(label).dump() + ")";
   }
-  // A picture of the whole page in the build folder.
-  static void shot(const std::string& name) {
+  // What scrolls the page.
+  static std::string scroller() { return "document.scrollingElement"; }
+  // A picture in the build folder: of the whole page, or of what the window
+  // shows of it.
+  static void picture(const std::string& name, bool whole_page) {
     std::optional<Status> done;
     std::string path = std::string(QV_SCREENSHOT_DIR) + "/panel-" + name + ".png";
     // Let a frame be drawn after the last change.
     js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    program->shell().snapshot("observer", path, [&](Status s) { done = std::move(s); });
+    program->shell().snapshot("observer", path, [&](Status s) { done = std::move(s); }, whole_page);
     ASSERT_TRUE(spin_until([&] { return done.has_value(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(*done) << done->error();
+  }
+  static void view_shot(const std::string& name) { picture(name, false); }
+  // The whole page, with the notice's slot, which stays at the bottom of the
+  // window, put after the page for it (and left out while it is empty).
+  // (Moved through the style object: the page's policy refuses style sheets
+  // of the test's own.)
+  static void shot(const std::string& name) {
+    js("const slot = document.querySelector('.notice-slot'); slot.style.position = 'static';"
+       "if (document.getElementById('notice').hidden) slot.style.display = 'none';");
+    picture(name, true);
+    js("document.querySelector('.notice-slot').style.cssText = '';");
   }
   // Puts a window of that title in front of the panel.
   static std::unique_ptr<testing::TestWindow> front_window(const std::string& title) {
@@ -178,6 +200,96 @@ class PanelView : public ::testing::Test {
   }
   // Real key presses on the X display, to the window in front.
   static void press(const std::string& keys) { x->xdotool({"key", keys}); }
+  static void type(const std::string& text) { x->xdotool({"type", text}); }
+  // Connects with the stand-in's token unless the panel is connected.
+  static void ensure_connected() {
+    if (!shown("connect-card")) return;
+    js(by_id("server") + ".value = " + json(server->url()).dump() + "; " + by_id("token") + ".value = 'tok';");
+    click(by_id("connect"));
+    ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  }
+  // Page-side geometry of the notice, in window.geo: where each control is,
+  // and what the notice lies over. The notice's slot is kept at the bottom
+  // of the window and hides what of the page scrolls under it whether a
+  // notice shows or not: a control counts where the window shows it, in the
+  // window above the slot.
+  static void install_geometry() {
+    js(R"(
+      if (window.geo) return;
+      const notice = document.getElementById('notice');
+      const slot = document.querySelector('.notice-slot');
+      const scroller = document.scrollingElement;
+      const controls = () => [...document.querySelectorAll('button, input, summary, .switch .track')]
+        .filter((c) => !c.matches('.switch input') && c.getClientRects().length > 0);
+      const name = (c) => c.id || c.textContent.trim() || c.className;
+      const cut = (r, k) => ({left: Math.max(r.left, k.left), top: Math.max(r.top, k.top),
+                              right: Math.min(r.right, k.right), bottom: Math.min(r.bottom, k.bottom)});
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const drawn = (c) => cut(c.getBoundingClientRect(), {left: 0, top: 0, right: innerWidth,
+        bottom: slot.contains(c) ? innerHeight : slot.getBoundingClientRect().top});
+      window.geo = {
+        controls,
+        // Each control's place on the screen.
+        places: () => controls().map((c) => {
+          const r = c.getBoundingClientRect(), at = [r.left, r.top, r.width, r.height].map(Math.round);
+          return `${name(c)} ${at[0]},${at[1]} ${at[2]}x${at[3]}`;
+        }),
+        // The notice as the window shows it, and the controls it lies over.
+        look() {
+          const n = notice.getBoundingClientRect();
+          const hits = controls().filter((c) => {
+            const d = drawn(c);
+            return d.left < d.right && d.top < d.bottom && meets(d, n);
+          }).map(name);
+          const mid = document.elementFromPoint((n.left + n.right) / 2, (n.top + n.bottom) / 2);
+          const s = slot.getBoundingClientRect();
+          const at = {shown: !notice.hidden && n.height > 0, on_top: !!mid && notice.contains(mid),
+                      in_view: n.top >= 0 && n.left >= 0 && n.bottom <= innerHeight && n.right <= innerWidth,
+                      in_slot: n.top >= s.top && n.bottom <= s.bottom,
+                      slot_opaque: /^rgb\(/.test(getComputedStyle(slot).backgroundColor)};
+          const lines = document.createRange();
+          lines.selectNodeContents(notice);
+          // In view, on top, in its slot, which hides the page under it.
+          return {placed: Object.values(at).every((v) => v), ...at, hits, scroll: scroller.scrollTop,
+                  can_scroll: scroller.scrollHeight > scroller.clientHeight + 100,
+                  lines: lines.getClientRects().length};
+        },
+        // Whether the control is wholly in view.
+        seen(c) { const d = drawn(c), r = c.getBoundingClientRect();
+          return Math.abs(d.top - r.top) < 1 && Math.abs(d.bottom - r.bottom) < 1 && r.height > 0; },
+        hide() { clearTimeout(noticeTimer); setHidden(notice, true); },
+      };
+    )");
+  }
+  // Holds the core's statuses and suggestions back from the page, each of
+  // which would draw the page as the core has it (the bridge, the running
+  // claims, the status lines), so that the page stays as a test draws it;
+  // holding starts once two have been held. Or lets them through again.
+  static void hold_statuses(bool on) {
+    json done = js(R"(
+      if (!window.hold) {
+        window.hold = {on: false, held: 0, seen: 0};
+        window.addEventListener('qv:event', (e) => {
+          if (!hold.on) return;
+          const m = JSON.parse(e.detail);
+          if (m.event !== 'obs://status' && m.event !== 'obs://suggestion') return;
+          ++hold.held;
+          e.stopImmediatePropagation();
+        }, true);
+        window.__QV__.listen('obs://status', () => ++hold.seen);
+      }
+      hold.on = )" + std::string(on ? "true" : "false") + R"(;
+      const held = hold.held;
+      if (hold.on) {
+        await new Promise((r) => {
+          const t = setInterval(() => { if (hold.held >= held + 2) { clearInterval(t); r(); } }, 50);
+        });
+      }
+      return true;
+    )",
+                   std::chrono::seconds(60));
+    ASSERT_EQ(done, true);
+  }
   static bool auto_start_is(bool on) {
     return spin_until(
         [on] {
@@ -221,10 +333,10 @@ struct Control {
 
 // Walks controls with real key presses: Shift+Tab from the second reaches
 // the first, then Tab each next one. Each in turn must be the focused element,
-// show its focus (an outline or shadow it does not have at rest; a switch
-// shows it on its track) and be clicked by its key. The clicks are caught on
-// their way to the page, so that nothing the controls do runs. When shot_at
-// names a control, a picture is taken while it has the focus.
+// in view, show its focus (an outline or shadow it does not have at rest; a
+// switch shows it on its track) and be clicked by its key. The clicks are
+// caught on their way to the page, so that nothing the controls do runs. When
+// shot_at names a control, a picture is taken while it has the focus.
 void walk(const std::vector<Control>& controls, const std::string& shot_at = {}) {
   ASSERT_GE(controls.size(), 2u);
   std::string list;
@@ -268,9 +380,12 @@ void walk(const std::vector<Control>& controls, const std::string& shot_at = {})
     PanelView::press(i == 0 ? "shift+Tab" : "Tab");
     ASSERT_TRUE(PanelView::page_until("document.activeElement !== kb.before"));
     json at = PanelView::js("const el = kb.controls[" + n + "](), a = document.activeElement, r = kb.ring(a).getBoundingClientRect();"
+                            "const slot = document.querySelector('.notice-slot').getBoundingClientRect();"
                             "return {same: a === el, active: kb.name(a), look: kb.look(a), rest: kb.rest[" + n + "],"
-                            "size: r.width > 0 && r.height > 0};");
+                            "size: r.width > 0 && r.height > 0, seen: r.top >= 0 && r.bottom <= slot.top};");
     ASSERT_EQ(at["same"], true) << "the focus went to " << at["active"];
+    // Tab scrolls the page so that the control is in view, above the notice's slot.
+    EXPECT_EQ(at["seen"], true) << "out of view: " << at;
     EXPECT_TRUE(at["look"]["drawn"] == true && at["size"] == true &&
                 (at["look"]["outline"] != at["rest"]["outline"] || at["look"]["shadow"] != at["rest"]["shadow"]))
         << "no focus to be seen: " << at;
@@ -304,6 +419,19 @@ TEST_F(PanelView, KeyboardReachesTheConnectForm) {
         {"connect", by_id("connect"), "Return"},
         {"check-update", by_id("check-update"), "space"}},
        "observing");
+}
+
+TEST_F(PanelView, KeyboardConnectsWithEnterInTheTokenField) {
+  ASSERT_TRUE(shown("connect-card"));
+  focus_panel();
+  js(by_id("server") + ".value = " + json(server->url()).dump() + "; " + by_id("token") + ".value = ''; " +
+     by_id("token") + ".focus();");
+  type("tok");
+  ASSERT_TRUE(page_until(by_id("token") + ".value === 'tok'"));
+  view_shot("keyboard-token-typed");
+  press("Return");
+  ASSERT_TRUE(page_until(by_id("connect-card") + ".hidden && !" + by_id("context-row") + ".hidden"));
+  EXPECT_EQ(text("context-line"), "3 spaces · 2 open tasks");
 }
 
 TEST_F(PanelView, ConnectWithServerAndTokenShowsTheContextRow) {
@@ -365,10 +493,17 @@ TEST_F(PanelView, SuggestionStartsTheClaimAndStopEndsIt) {
   ASSERT_TRUE(page_until(by_id("suggest-card") + ".hidden && document.querySelectorAll('.active-row').length === 1"));
   shot("running-claim");
 
+  // Stop is pressed where a person sees it: the page scrolled to it.
+  js("revealAboveSlot(" + button_in(by_id("active-list"), "Stop") + ");");
   click(button_in(by_id("active-list"), "Stop"));
   ASSERT_TRUE(spin_until([] { return server->open_claims().empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(page_until(by_id("notice") + ".textContent === 'Ended \"Working on Acme Corporation\": stopped.'"));
   ASSERT_TRUE(page_until(by_id("active-card") + ".hidden"));
+  install_geometry();
+  json look = js("return geo.look();");
+  EXPECT_EQ(look["placed"], true) << look;
+  EXPECT_EQ(look["hits"], json::array()) << look;
+  view_shot("notice-after-stop");
 }
 
 TEST_F(PanelView, AutomaticStartIsUndone) {
@@ -417,11 +552,36 @@ TEST_F(PanelView, RejectedTokenSaysWhyAndTakesAwayWhatNeedsTheServer) {
   EXPECT_EQ(text("suggest-error"), "Quorvane answered 500 Internal Server Error.");
 
   // The server no longer knows the token: the connect card says so, and the
-  // suggestion, which only the server could start, goes.
+  // suggestion, which only the server could start, goes in the same frame
+  // as the refusal shows (a Start beside it would send the refused token).
+  // Each frame and each batch of changes to the page is looked at.
+  js(R"(
+    const refusal = 'Unknown or expired device token.';
+    window.frameWatch = {frames: 0, both: [], on: true};
+    const look = (when) => {
+      const said = (!el['context-row'].hidden && el['context-line'].textContent === refusal) ||
+        (!el['connect-card'].hidden && !el['connect-error'].hidden) ||
+        (!el['suggest-error'].hidden && el['suggest-error'].textContent === refusal) ||
+        (!el.notice.hidden && el.notice.textContent.includes(refusal));
+      if (said && !el['suggest-card'].hidden && frameWatch.both.push(when) > 5) frameWatch.both.splice(3, 1);
+    };
+    frameWatch.changes = new MutationObserver(() => look('changes'));
+    frameWatch.changes.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+    const frame = () => {
+      look('frame ' + ++frameWatch.frames);
+      if (frameWatch.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  )");
+  ASSERT_TRUE(page_until("frameWatch.frames >= 2"));
   server->answer_next("/api/observer/context",
                       test::Scripted{401, R"({"error":"Unknown or expired device token."})"});
   click(by_id("resync"));
   ASSERT_TRUE(page_until("!" + by_id("connect-card") + ".hidden && !" + by_id("connect-error") + ".hidden"));
+  // A few frames more, as a person would go on looking.
+  ASSERT_TRUE(page_until("frameWatch.frames >= " + js("return frameWatch.frames + 3;").dump()));
+  json watched = js("frameWatch.on = false; frameWatch.changes.disconnect(); return frameWatch;");
+  EXPECT_EQ(watched["both"], json::array()) << "the refusal beside Start in " << watched["both"];
   EXPECT_EQ(text("connect-error"), "Unknown or expired device token.");
   EXPECT_FALSE(shown("suggest-card"));
   EXPECT_FALSE(shown("started-card"));
@@ -482,6 +642,8 @@ TEST_F(PanelView, ReconnectOffersTheWorkInFrontAgain) {
   EXPECT_EQ(server->open_claims(), (std::vector<std::string>{"label:Working on Acme Corporation"}));
   ASSERT_TRUE(page_until(by_id("why-line") + ".textContent.endsWith('Claimed.') && "
                          "document.querySelectorAll('.active-row').length === 1"));
+  // The offer that started on its own is not left on screen with its Start.
+  EXPECT_FALSE(shown("suggest-card"));
   shot("reconnect-started");
 
   // Left as found: no claim running, no offer shown, automatic start off.
@@ -570,156 +732,33 @@ TEST_F(PanelView, LearnedPlaceIsShared) {
   EXPECT_NE(sent[0].body.find(PLACE_KEY), std::string::npos) << sent[0].body;
 }
 
-TEST_F(PanelView, KeyboardReachesEveryControl) {
-  // Yesterday's review (its meeting counts in the figures, not as a row),
-  // with a client block's task editor and an app block's client picker open.
-  click(by_id("review"));
-  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
-  click(by_id("recap-day"));
-  ASSERT_TRUE(page_until(by_id("recap-title") + ".textContent === 'Yesterday, as I saw it' && "
-                         "document.querySelectorAll('.recap-row').length === 2"))
-      << text("recap-card") << " / " << text("notice");
-  const std::string acme = "document.querySelectorAll('.recap-row')[0]";
-  const std::string term = "document.querySelectorAll('.recap-row')[1]";
-  click(button_in(acme, "+ Add task"));
-  ASSERT_TRUE(page_until(acme + ".querySelectorAll('.task-row').length === 2"));
-  click(button_in(term, "File as a client"));
-  ASSERT_TRUE(page_until(term + ".querySelectorAll('.task-row').length === 3"));
-
-  // The cards that only the server's events bring, shown through the page's
-  // own handlers; the core's statuses are held back meanwhile, since each
-  // would draw the bridge and the running claims as they really are.
-  json held = js(R"(
-    if (!window.hold) {
-      window.hold = {on: false, held: 0, seen: 0};
-      window.addEventListener('qv:event', (e) => {
-        if (!hold.on) return;
-        const m = JSON.parse(e.detail);
-        if (m.event !== 'obs://status' && m.event !== 'obs://suggestion') return;
-        ++hold.held;
-        e.stopImmediatePropagation();
-      }, true);
-      window.__QV__.listen('obs://status', () => ++hold.seen);
-    }
-    hold.on = true;
-    const seen = hold.seen, held = hold.held;
-    await new Promise((r) => { const t = setInterval(() => { if (hold.held >= held + 2) { clearInterval(t); r(); } }, 50); });
-    const now = Math.floor(Date.now() / 1000);
-    onConsent('ai');
-    renderBridge(3, false, {version: '0.9.0', latest: '1.0.0', outdated: true, url: null});
-    onStarted({identity: 'client:s2', label: 'Working on Beta Ltd'});
-    clearTimeout(startedTimer);
-    showUpdate({version: '1.4.12', notes: 'Fixes.'});
-    renderLastQuestion({id: 99, at_unix: now, app: 'xterm', title: 'notes', url: '', text: 'notes', tool: false, answer: 'Acme'});
-    onSuggestion({identity: 'client:s2', label: 'Working on Beta Ltd', kind: 'label', target: 'x', focus_secs: 90});
-    renderActive([{identity: 'client:s1', label: 'Working on Acme Corporation', kind: 'label', target: 'x',
-                   started_unix: now, display_label: 'Acme Corporation'}]);
-    return {seen_while_held: hold.seen - seen, places: document.querySelectorAll('.place-row button').length};
-  )",
-                 std::chrono::seconds(60));
-  ASSERT_TRUE(held.is_object());
-  ASSERT_EQ(held["seen_while_held"], 0) << "the held statuses reached the page";
-
-  const std::string task = ".querySelectorAll('.task-row')";
-  std::vector<Control> controls = {
-      {"consent Allow", button_in(by_id("consent-bar"), "Allow"), "Return"},
-      {"consent Not now", button_in(by_id("consent-bar"), "Not now"), "space"},
-      {"observing", by_id("observing"), "space"},
-      {"review", by_id("review"), "Return"},
-      {"resync", by_id("resync"), "Return"},
-      {"recap-day", by_id("recap-day"), "Return"},
-      {"recap-file", by_id("recap-file"), "space"},
-      {"recap-close", by_id("recap-close"), "Return"},
-      {"Acme: close the editor", button_in(acme, "Close"), "Return"},
-      {"Acme: dismiss", acme + ".querySelector('.recap-x')", "space"},
-      {"Acme: Use it", button_in(acme, "Use it"), "Return"},
-      {"Acme: task name", acme + ".querySelector('.task-input')", nullptr},
-      {"Acme: ACM-1", acme + task + "[0]", "Return"},
-      {"Acme: ACM-2", acme + task + "[1]", "space"},
-      {"Acme: Add", button_in(acme, "Add"), "Return"},
-      {"xterm: close the picker", button_in(term, "Close"), "Return"},
-      {"xterm: dismiss", term + ".querySelector('.recap-x')", "Return"},
-      {"xterm: Acme Corporation", term + task + "[0]", "Return"},
-      {"xterm: Beta Ltd", term + task + "[1]", "space"},
-      {"xterm: Hush Holdings", term + task + "[2]", "Return"},
-      {"bridge-copy", by_id("bridge-copy"), "Return"},
-      {"bridge-download", by_id("bridge-download"), "Return"},
-      {"bridge-update-later", by_id("bridge-update-later"), "space"},
-      {"ocr", by_id("ocr"), "space"},
-      {"ai", by_id("ai"), "space"},
-      {"auto", by_id("auto"), "space"},
-      {"started-undo", by_id("started-undo"), "Return"},
-      {"update-install", by_id("update-install"), "Return"},
-      {"update-later", by_id("update-later"), "space"},
-      {"last question", "document.querySelector('#last-q summary')", "Return"},
-      {"suggest-accept", by_id("suggest-accept"), "Return"},
-      {"suggest-dismiss", by_id("suggest-dismiss"), "space"},
-      {"Stop", button_in(by_id("active-list"), "Stop"), "Return"},
-      {"places", "document.querySelector('.places-summary')", "Return"},
-  };
-  for (int i = 0; i < held["places"].get<int>(); ++i)
-    controls.push_back({"place button " + std::to_string(i),
-                        "document.querySelectorAll('.place-row button')[" + std::to_string(i) + "]", "Return"});
-  controls.push_back({"check-update", by_id("check-update"), "Return"});
-  walk(controls, "ocr");
-
-  // Space turns each switch for real, and back.
-  struct Switch {
-    const char* id;
-    bool Settings::*setting;
-  };
-  for (auto [id, setting] : {Switch{"observing", &Settings::observing}, Switch{"ocr", &Settings::ocr},
-                             Switch{"ai", &Settings::ai}, Switch{"auto", &Settings::auto_start}}) {
-    SCOPED_TRACE(id);
-    auto setting_is = [setting](bool on) {
-      std::lock_guard g(program->app().state->mutex);
-      return program->app().state->settings.*setting == on;
-    };
-    const bool was = js("return " + by_id(id) + ".checked;") == true;
-    ASSERT_TRUE(setting_is(was));
-    js(by_id(id) + ".focus();");
-    press("space");
-    ASSERT_TRUE(spin_until([&] { return setting_is(!was); }, std::chrono::seconds(20)));
-    press("space");
-    ASSERT_TRUE(spin_until([&] { return setting_is(was); }, std::chrono::seconds(20)));
-  }
-
-  // What the page showed for the walk goes; the next status tells the truth.
-  js(R"(
-    document.getElementById('consent-bar').remove();
-    onDismiss();
-    setHidden(el['started-card'], true);
-    setHidden(el['update-card'], true);
-    hold.on = false;
-  )");
-  ASSERT_TRUE(page_until(by_id("bridge-update-card") + ".hidden && " + by_id("active-card") + ".hidden"));
-}
-
-TEST_F(PanelView, NoticeCoversNoControlAtTheSmallestSize) {
+TEST_F(PanelView, NoticeIsInViewOverNoControlAndMovesNothing) {
   ASSERT_TRUE(page_until("window.innerWidth <= 360 && window.innerHeight <= 480"));
-  js("showNotice('Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.');");
-  // Wherever the page is scrolled, no control lies under the notice.
-  json hits = js(R"(
-    const notice = document.getElementById('notice');
-    const controls = [...document.querySelectorAll('button, input, summary, .switch .track')]
-      .filter((c) => !c.matches('.switch input') && c.getClientRects().length > 0);
-    const hits = [];
-    for (const y of [0, document.documentElement.scrollHeight]) {
-      window.scrollTo(0, y);
-      const n = notice.getBoundingClientRect();
-      for (const c of controls) {
-        const r = c.getBoundingClientRect();
-        if (r.left < n.right && n.left < r.right && r.top < n.bottom && n.top < r.bottom)
-          hits.push(`${c.id || c.textContent.trim()} at scroll ${window.scrollY}`);
-      }
-    }
-    window.scrollTo(0, 0);
-    return {hits, shown: !notice.hidden && notice.getClientRects().length > 0, controls: controls.length};
-  )");
-  EXPECT_EQ(hits["shown"], true);
-  EXPECT_GT(hits["controls"].get<int>(), 10);
-  EXPECT_EQ(hits["hits"], json::array());
-  shot("notice-smallest");
+  install_geometry();
+  hold_statuses(true);
+  // At both ends of the scroll: the notice comes into view, over no control,
+  // and every control stays where it was.
+  for (const char* end : {"top", "end"}) {
+    SCOPED_TRACE(end);
+    const std::string to = std::string(end) == "top" ? "0" : scroller() + ".scrollHeight";
+    js("geo.hide(); " + scroller() + ".scrollTop = " + to +
+       "; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    json before = js("return geo.places();");
+    js("showNotice('Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.');"
+       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    json look = js("return geo.look();");
+    EXPECT_EQ(look["placed"], true) << look;
+    EXPECT_EQ(look["hits"], json::array()) << look;
+    EXPECT_EQ(look["can_scroll"], true) << "the page fits: nothing to scroll at this size";
+    EXPECT_GE(look["lines"], 2) << "the slot is not filled: " << look;
+    EXPECT_EQ(js("return geo.places();"), before);
+    EXPECT_GT(before.size(), 10u);
+    // The page leaves room for the slot: at its end its last control is above it.
+    if (std::string(end) == "end") EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
+    view_shot(std::string("notice-smallest-") + end);
+  }
+  js("geo.hide(); " + scroller() + ".scrollTop = 0;");
+  hold_statuses(false);
 }
 
 // Statuses with 20 running claims after 10 suggestions, sent through the
@@ -990,6 +1029,214 @@ TEST_F(PanelView, WebProcessEndReloadsItsWindow) {
   ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
 }
 
+// ---- The keyboard's cases: CTest runs them apart from the rest ----
+
+// The panel with a control of every kind on it: yesterday's review (its
+// meeting counts in the figures, not as a row) with a client block's task
+// editor and an app block's client picker open, the learned places open, and
+// the cards that only the server's events bring, shown through the page's
+// own handlers. The core's statuses and suggestions are held back meanwhile,
+// since each would draw the bridge and the running claims as they really
+// are. Answers how many buttons the places list holds.
+int show_every_control() {
+  PanelView::ensure_connected();
+  PanelView::click(PanelView::by_id("review"));
+  EXPECT_TRUE(PanelView::page_until("!" + PanelView::by_id("recap-card") + ".hidden"));
+  if (PanelView::text("recap-title") != "Yesterday, as I saw it") PanelView::click(PanelView::by_id("recap-day"));
+  EXPECT_TRUE(PanelView::page_until(PanelView::by_id("recap-title") + ".textContent === 'Yesterday, as I saw it' && "
+                                    "document.querySelectorAll('.recap-row').length === 2"))
+      << PanelView::text("recap-card") << " / " << PanelView::text("notice");
+  const std::string acme = "document.querySelectorAll('.recap-row')[0]";
+  const std::string term = "document.querySelectorAll('.recap-row')[1]";
+  PanelView::click(PanelView::button_in(acme, "+ Add task"));
+  EXPECT_TRUE(PanelView::page_until(acme + ".querySelectorAll('.task-row').length === 2"));
+  PanelView::click(PanelView::button_in(term, "File as a client"));
+  EXPECT_TRUE(PanelView::page_until(term + ".querySelectorAll('.task-row').length === 3"));
+  // The page looks for places every minute while it shows none; the look runs now.
+  PanelView::js("placesReloadTick();");
+  EXPECT_TRUE(PanelView::page_until("!" + PanelView::by_id("places-card") + ".hidden"));
+  PanelView::js(PanelView::by_id("places-details") + ".open = true;");
+  EXPECT_TRUE(PanelView::page_until("document.querySelectorAll('.place-row').length === 1"));
+
+  PanelView::hold_statuses(true);
+  json held = PanelView::js(R"(
+    const seen = hold.seen;
+    const now = Math.floor(Date.now() / 1000);
+    onConsent('ai');
+    renderBridge(3, false, {version: '0.9.0', latest: '1.0.0', outdated: true, url: null});
+    onStarted({identity: 'client:s2', label: 'Working on Beta Ltd'});
+    clearTimeout(startedTimer);
+    showUpdate({version: '1.4.12', notes: 'Fixes.'});
+    renderLastQuestion({id: 99, at_unix: now, app: 'xterm', title: 'notes', url: '', text: 'notes', tool: false, answer: 'Acme'});
+    onSuggestion({identity: 'client:s2', label: 'Working on Beta Ltd', kind: 'label', target: 'x', focus_secs: 90});
+    renderActive([{identity: 'client:s1', label: 'Working on Acme Corporation', kind: 'label', target: 'x',
+                   started_unix: now, display_label: 'Acme Corporation'}]);
+    // Let a status come, held, before counting those that reached the page.
+    const held = hold.held;
+    await new Promise((r) => {
+      const t = setInterval(() => { if (hold.held > held) { clearInterval(t); r(); } }, 50);
+    });
+    return {seen_while_held: hold.seen - seen, places: document.querySelectorAll('.place-row button').length};
+  )",
+                            std::chrono::seconds(60));
+  EXPECT_TRUE(held.is_object());
+  EXPECT_EQ(held["seen_while_held"], 0) << "the held statuses reached the page";
+  return held.is_object() ? held["places"].get<int>() : 0;
+}
+
+// What the page showed for a walk goes; the next status tells the truth.
+void show_the_truth_again() {
+  PanelView::js(R"(
+    const bar = document.getElementById('consent-bar');
+    if (bar) bar.remove();
+    onDismiss();
+    setHidden(el['started-card'], true);
+    setHidden(el['update-card'], true);
+  )");
+  PanelView::hold_statuses(false);
+  EXPECT_TRUE(PanelView::page_until(PanelView::by_id("bridge-update-card") + ".hidden && " +
+                                    PanelView::by_id("active-card") + ".hidden"));
+}
+
+// Every control of the panel in page order, as show_every_control() draws
+// it. The walk goes in two parts, each a case of its own; the first part's
+// last control is the second's first, so that every step from one control
+// to the next is still walked.
+std::vector<Control> every_control(int place_buttons) {
+  const std::string acme = "document.querySelectorAll('.recap-row')[0]";
+  const std::string term = "document.querySelectorAll('.recap-row')[1]";
+  const std::string task = ".querySelectorAll('.task-row')";
+  using PV = PanelView;
+  std::vector<Control> controls = {
+      {"consent Allow", PV::button_in(PV::by_id("consent-bar"), "Allow"), "Return"},
+      {"consent Not now", PV::button_in(PV::by_id("consent-bar"), "Not now"), "space"},
+      {"observing", PV::by_id("observing"), "space"},
+      {"review", PV::by_id("review"), "Return"},
+      {"resync", PV::by_id("resync"), "Return"},
+      {"recap-day", PV::by_id("recap-day"), "Return"},
+      {"recap-file", PV::by_id("recap-file"), "space"},
+      {"recap-close", PV::by_id("recap-close"), "Return"},
+      {"Acme: close the editor", PV::button_in(acme, "Close"), "Return"},
+      {"Acme: dismiss", acme + ".querySelector('.recap-x')", "space"},
+      {"Acme: Use it", PV::button_in(acme, "Use it"), "Return"},
+      {"Acme: task name", acme + ".querySelector('.task-input')", nullptr},
+      {"Acme: ACM-1", acme + task + "[0]", "Return"},
+      {"Acme: ACM-2", acme + task + "[1]", "space"},
+      {"Acme: Add", PV::button_in(acme, "Add"), "Return"},
+      {"xterm: close the picker", PV::button_in(term, "Close"), "Return"},
+      {"xterm: dismiss", term + ".querySelector('.recap-x')", "Return"},
+      {"xterm: Acme Corporation", term + task + "[0]", "Return"},
+      {"xterm: Beta Ltd", term + task + "[1]", "space"},
+      {"xterm: Hush Holdings", term + task + "[2]", "Return"},
+      {"bridge-copy", PV::by_id("bridge-copy"), "Return"},
+      {"bridge-download", PV::by_id("bridge-download"), "Return"},
+      {"bridge-update-later", PV::by_id("bridge-update-later"), "space"},
+      {"ocr", PV::by_id("ocr"), "space"},
+      {"ai", PV::by_id("ai"), "space"},
+      {"auto", PV::by_id("auto"), "space"},
+      {"started-undo", PV::by_id("started-undo"), "Return"},
+      {"update-install", PV::by_id("update-install"), "Return"},
+      {"update-later", PV::by_id("update-later"), "space"},
+      {"last question", "document.querySelector('#last-q summary')", "Return"},
+      {"suggest-accept", PV::by_id("suggest-accept"), "Return"},
+      {"suggest-dismiss", PV::by_id("suggest-dismiss"), "space"},
+      {"Stop", PV::button_in(PV::by_id("active-list"), "Stop"), "Return"},
+      {"places", "document.querySelector('.places-summary')", "Return"},
+  };
+  for (int i = 0; i < place_buttons; ++i)
+    controls.push_back({"place button " + std::to_string(i),
+                        "document.querySelectorAll('.place-row button')[" + std::to_string(i) + "]", "Return"});
+  controls.push_back({"check-update", PV::by_id("check-update"), "Return"});
+  return controls;
+}
+
+constexpr size_t WALK_SPLIT = 20;  // bridge-copy: the first part's last control, the second's first
+
+TEST_F(PanelView, KeyboardReachesTheTopAndTheReview) {
+  std::vector<Control> all = every_control(show_every_control());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(all[WALK_SPLIT].name, "bridge-copy");
+  walk({all.begin(), all.begin() + WALK_SPLIT + 1});
+  show_the_truth_again();
+}
+
+TEST_F(PanelView, KeyboardReachesTheCards) {
+  std::vector<Control> all = every_control(show_every_control());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(all[WALK_SPLIT].name, "bridge-copy");
+  walk({all.begin() + WALK_SPLIT, all.end()}, "ocr");
+  show_the_truth_again();
+}
+
+TEST_F(PanelView, KeyboardTurnsEverySwitch) {
+  ensure_connected();
+  focus_panel();
+  // Space turns each switch for real, and back.
+  struct Switch {
+    const char* id;
+    bool Settings::*setting;
+  };
+  for (auto [id, setting] : {Switch{"observing", &Settings::observing}, Switch{"ocr", &Settings::ocr},
+                             Switch{"ai", &Settings::ai}, Switch{"auto", &Settings::auto_start}}) {
+    SCOPED_TRACE(id);
+    auto setting_is = [setting](bool on) {
+      std::lock_guard g(program->app().state->mutex);
+      return program->app().state->settings.*setting == on;
+    };
+    const bool was = setting_is(true);
+    ASSERT_TRUE(page_until(by_id(id) + ".checked === " + (was ? "true" : "false"))) << "the switch shows the core's";
+    js(by_id(id) + ".focus();");
+    press("space");
+    ASSERT_TRUE(spin_until([&] { return setting_is(!was); }, std::chrono::seconds(20)));
+    press("space");
+    ASSERT_TRUE(spin_until([&] { return setting_is(was); }, std::chrono::seconds(20)));
+  }
+}
+
+TEST_F(PanelView, KeyboardStaysNearAfterCloseAndCheckForUpdates) {
+  ensure_connected();
+  install_geometry();
+  click(by_id("review"));
+  ASSERT_TRUE(page_until("!" + by_id("recap-card") + ".hidden"));
+  focus_panel();
+  // Close, reached and pressed by keys: the card goes and the keyboard stays
+  // on Review my day, just above where it was, with its ring.
+  js(by_id("recap-file") + ".focus();");
+  press("Tab");
+  ASSERT_TRUE(page_until("document.activeElement === " + by_id("recap-close")));
+  press("Return");
+  ASSERT_TRUE(page_until(by_id("recap-card") + ".hidden"));
+  EXPECT_TRUE(page_until("document.activeElement === " + by_id("review")))
+      << js("const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;");
+  EXPECT_EQ(js("return " + by_id("review") + ".matches(':focus-visible');"), true);
+  view_shot("keyboard-after-close");
+
+  // Check for updates at the end of the page, pressed by its key: the
+  // notice comes into view over nothing, the button stays where it was,
+  // in view, and keeps the keyboard.
+  hold_statuses(true);
+  js(scroller() + ".scrollTop = " + scroller() + ".scrollHeight; geo.hide();");
+  js(by_id("check-update") + ".focus();");
+  const std::string place = "(() => { const r = " + by_id("check-update") +
+                            ".getBoundingClientRect(); return `${r.left},${r.top},${r.width}x${r.height}`; })()";
+  json before = js("return " + place + ";");
+  EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
+  press("Return");
+  ASSERT_TRUE(page_until("!" + by_id("notice") + ".hidden && !" + by_id("check-update") + ".disabled"));
+  const std::string notice = text("notice");
+  EXPECT_TRUE(notice.starts_with("Could not check for updates: ") || notice == "You are on the newest version.")
+      << notice;
+  json look = js("return geo.look();");
+  EXPECT_EQ(look["placed"], true) << look;
+  EXPECT_EQ(look["hits"], json::array()) << look;
+  EXPECT_EQ(js("return " + place + ";"), before);
+  EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
+  EXPECT_TRUE(page_until("document.activeElement === " + by_id("check-update")));
+  EXPECT_EQ(js("return " + by_id("check-update") + ".matches(':focus-visible');"), true);
+  view_shot("keyboard-after-check-update");
+  hold_statuses(false);
+}
+
 }  // namespace
 }  // namespace qv
 
@@ -998,5 +1245,8 @@ TEST_F(PanelView, WebProcessEndReloadsItsWindow) {
 // static objects that returning from main would destroy under them.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  qv::end_process(RUN_ALL_TESTS());
+  int failed = RUN_ALL_TESTS();
+  // A filter that no case matches (a case renamed) runs nothing: that fails.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) failed = 1;
+  qv::end_process(failed);
 }

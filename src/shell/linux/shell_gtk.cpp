@@ -643,7 +643,7 @@ void GtkShell::resize(std::string_view label, int width, int height) {
   if (View* v = impl_->find(label)) gtk_window_resize(GTK_WINDOW(v->window), width, height);
 }
 
-void GtkShell::snapshot(std::string_view label, std::string path, std::function<void(Status)> done) {
+void GtkShell::snapshot(std::string_view label, std::string path, std::function<void(Status)> done, bool whole_page) {
   View* v = impl_->find(label);
   if (!v) {
     done(fail("no such window"));
@@ -654,7 +654,8 @@ void GtkShell::snapshot(std::string_view label, std::string path, std::function<
     std::function<void(Status)> done;
   };
   webkit_web_view_get_snapshot(
-      v->web, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      v->web, whole_page ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* obj, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         GError* err = nullptr;

@@ -80,9 +80,9 @@ class GtkShell final : public Shell {
   void request_close(std::string_view label);
   // Sets the window's size (never below its smallest size).
   void resize(std::string_view label, int width, int height);
-  // Writes a PNG of the whole page as the view draws it; done gets the
-  // error text when it could not.
-  void snapshot(std::string_view label, std::string path, std::function<void(Status)> done);
+  // Writes a PNG of the page as the view draws it: the whole page, or only
+  // what the window shows of it; done gets the error text when it could not.
+  void snapshot(std::string_view label, std::string path, std::function<void(Status)> done, bool whole_page = true);
 
   struct Impl;
 

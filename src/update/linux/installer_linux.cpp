@@ -252,12 +252,13 @@ void remove_leftovers(const fs::path& root) {
 
 // Removes a folder of the layout: first renamed aside in one step, so that a
 // kill halfway leaves a leftover that the next start removes, never a
-// version folder with half its files.
-void remove_aside(int root_fd, const fs::path& root, const std::string& name) {
+// version folder with half its files. Fails only when the rename does.
+Status remove_aside(int root_fd, const fs::path& root, const std::string& name) {
   std::string aside = ".stale-" + random_suffix();
-  if (::renameat(root_fd, name.c_str(), root_fd, aside.c_str()) != 0) return;
+  if (::renameat(root_fd, name.c_str(), root_fd, aside.c_str()) != 0) return fail(os_error(errno));
   std::error_code ec;
   fs::remove_all(root / aside, ec);
+  return {};
 }
 
 // The versions to remove once the program runs the version the pointer
@@ -317,6 +318,43 @@ Result<std::unique_ptr<PackageFile>> LinuxInstaller::create_package_file() {
   return std::unique_ptr<PackageFile>(new LinuxPackageFile(Fd(fd)));
 }
 
+namespace {
+
+// Unpacks the package into the staging folder top and checks that it holds
+// the program. The folder takes the mode of the running version's (the
+// installed layout's; mkdtemp made it the owner's alone), and every name in
+// it is on disk before this returns.
+Status unpack(PackageFile& package, const std::string& version, int top, int root, const fs::path& running) {
+  Unpacker sink(top);
+  ReleaseArchiveReader reader(sink, version);
+  if (auto s = package.read([&](std::span<const unsigned char> p) { return reader.feed(p); }); !s) return s;
+  if (auto s = reader.finish(); !s) return s;
+  struct stat st;
+  std::string program(PROGRAM_IN_VERSION);
+  if (::fstatat(top, program.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    return fail(qv::format("the package holds no program ({})", program));
+  struct stat theirs;
+  mode_t mode = ::fstatat(root, running.filename().c_str(), &theirs, 0) == 0 ? theirs.st_mode & 07777 : 0755;
+  if (::fchmod(top, mode) != 0) return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
+  return sink.sync_folders();
+}
+
+// Points "current" at the version folder in one step: a new link renamed
+// over the old one.
+Status switch_current(int root, const std::string& version) {
+  std::string link = ".current-" + random_suffix();
+  if (::symlinkat(version.c_str(), root, link.c_str()) != 0)
+    return fail(qv::format("the current version cannot be switched: {}", os_error(errno)));
+  if (::renameat(root, link.c_str(), root, std::string(CURRENT_POINTER).c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(root, link.c_str(), 0);
+    return fail(qv::format("the current version cannot be switched: {}", os_error(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
   auto lay = layout();
   if (!lay) return fail(lay.error());
@@ -350,57 +388,25 @@ Status LinuxInstaller::install(PackageFile& package, std::string_view version) {
   {
     Fd top(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top) return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
-    Unpacker sink(top.get());
-    ReleaseArchiveReader reader(sink, name);
-    if (auto s = package.read([&](std::span<const unsigned char> p) { return reader.feed(p); }); !s) return s;
-    if (auto s = reader.finish(); !s) return s;
-    struct stat st;
-    std::string program(PROGRAM_IN_VERSION);
-    if (::fstatat(top.get(), program.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !(st.st_mode & S_IXUSR))
-      return fail(qv::format("the package holds no program ({})", program));
-    // The new folder gets the mode of the one it takes over from (the
-    // installed layout's; mkdtemp made it the owner's alone).
-    struct stat running;
-    mode_t mode = ::fstatat(root.get(), lay->running.filename().c_str(), &running, 0) == 0 ? running.st_mode & 07777 : 0755;
-    if (::fchmod(top.get(), mode) != 0)
-      return fail(qv::format("the new version cannot be unpacked: {}", os_error(errno)));
-    if (auto s = sink.sync_folders(); !s) return s;
+    if (auto s = unpack(package, name, top.get(), root.get(), lay->running); !s) return s;
   }
 
   // A folder of that version that is not current is what an earlier attempt
   // left: it makes way.
   struct stat st;
-  if (::fstatat(root.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    std::string aside = ".stale-" + random_suffix();
-    if (::renameat(root.get(), name.c_str(), root.get(), aside.c_str()) != 0)
-      return fail(qv::format("{} is in the way: {}", (lay->root / name).string(), os_error(errno)));
-    std::error_code ec;
-    fs::remove_all(lay->root / aside, ec);
-  }
+  if (::fstatat(root.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (auto s = remove_aside(root.get(), lay->root, name); !s)
+      return fail(qv::format("{} is in the way: {}", (lay->root / name).string(), s.error()));
   if (::renameat(root.get(), staging_name.c_str(), root.get(), name.c_str()) != 0)
     return fail(qv::format("the new version cannot be put in place: {}", os_error(errno)));
   keep = true;
-  auto drop_new = [&] {
+  auto drop_new = [&](Status failed) {
     std::error_code ec;
     fs::remove_all(lay->root / name, ec);
+    return failed;
   };
-  if (::fsync(root.get()) != 0) {
-    drop_new();
-    return fail(qv::format("the new version could not be saved: {}", os_error(errno)));
-  }
-
-  std::string link = ".current-" + random_suffix();
-  if (::symlinkat(name.c_str(), root.get(), link.c_str()) != 0) {
-    drop_new();
-    return fail(qv::format("the current version cannot be switched: {}", os_error(errno)));
-  }
-  if (::renameat(root.get(), link.c_str(), root.get(), std::string(CURRENT_POINTER).c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(root.get(), link.c_str(), 0);
-    drop_new();
-    return fail(qv::format("the current version cannot be switched: {}", os_error(err)));
-  }
+  if (::fsync(root.get()) != 0) return drop_new(fail(qv::format("the new version could not be saved: {}", os_error(errno))));
+  if (auto s = switch_current(root.get(), name); !s) return drop_new(s);
   (void)::fsync(root.get());  // the switch is made; a late sync error changes nothing
   return {};
 }
@@ -414,7 +420,8 @@ void LinuxInstaller::tidy() {
   remove_leftovers(lay->root);
   const std::string running = lay->running.filename();
   if (pointer_target(root.get()) != running) return;
-  for (const auto& name : versions_past_keeping(root.get(), lay->root, running)) remove_aside(root.get(), lay->root, name);
+  for (const auto& name : versions_past_keeping(root.get(), lay->root, running))
+    (void)remove_aside(root.get(), lay->root, name);
   (void)::fsync(root.get());
 }
 

@@ -1,4 +1,4 @@
-// Counting helper shared by the core and the observer.
+// Saturating arithmetic for the program's counters and totals.
 #pragma once
 
 #include <cstdint>

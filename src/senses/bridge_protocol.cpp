@@ -1,4 +1,4 @@
-#include "senses/bridge_proof.h"
+#include "senses/bridge_protocol.h"
 
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
@@ -10,7 +10,6 @@
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "core/settings.h"
-#include "base/unicode.h"
 #include "base/text_format.h"
 #include "base/unicode.h"
 
