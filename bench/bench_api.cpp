@@ -48,7 +48,8 @@ void BM_ClaimStartToStarted(benchmark::State& st) {
   qv::PendingUpdate pending;
   CountingShell shell;
   qv::SystemClock clock;
-  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files()};
+  qv::Http http;
+  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files(), .http = &http};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-api";
   std::filesystem::create_directories(dir);
   state.data_dir = dir;
@@ -79,9 +80,10 @@ void BM_ClaimStartToStarted(benchmark::State& st) {
 BENCHMARK(BM_ClaimStartToStarted)->Unit(benchmark::kMicrosecond);
 
 void BM_PostClaim(benchmark::State& st) {
+  const qv::Http http;
   auto target = qv::claim_target_of("task", "t1");
   for (auto _ : st) {
-    auto r = qv::post_claim({server().url(), "tok"}, "start", 240, target);
+    auto r = qv::post_claim(http, {server().url(), "tok"}, "start", 240, target);
     if (!r) st.SkipWithError(r.error().c_str());
   }
   server().clear_requests();
@@ -89,8 +91,9 @@ void BM_PostClaim(benchmark::State& st) {
 BENCHMARK(BM_PostClaim)->Unit(benchmark::kMicrosecond);
 
 void BM_FetchContext(benchmark::State& st) {
+  const qv::Http http;
   for (auto _ : st) {
-    auto r = qv::fetch_context({server().url(), "tok"});
+    auto r = qv::fetch_context(http, {server().url(), "tok"});
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }

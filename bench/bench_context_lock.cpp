@@ -25,10 +25,13 @@
 
 #include "platform/system_files.h"
 #include "api/context.h"
+#include "base/runtime.h"
 #include "engine/tick.h"
 #include "large_workspace.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 #include "support/standin.h"
+#include "viewer/outputs.h"
 
 namespace qv {
 namespace {
@@ -163,7 +166,11 @@ struct World {
   PendingUpdate pending;
   RecordingShell shell;
   FakeClock clock{1'760'000'000};
-  App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &system_files()};
+  Http http;
+  ViewerOutputs viewer;
+  AsioRuntime runtime;
+  App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &system_files(), .runtime = &runtime, .http = &http,
+          .viewer = &viewer};
   std::shared_ptr<ViewerQueue> queue = std::make_shared<ViewerQueue>(VIEWER_QUEUE_CAPACITY);
   std::string text;
   TickSenses senses;

@@ -9,11 +9,12 @@
 #include "platform/system_files.h"
 #include "api/ai_questions.h"
 #include "api/filing.h"
-#include "api/loop_timer.h"
 #include "core/app.h"
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "base/dates.h"
 #include "core/day_files.h"
+#include "platform/http.h"
 #include "support/standin.h"
 
 namespace {
@@ -44,13 +45,23 @@ qv::Journal large_journal(int day) {
   return j;
 }
 
+// Every wait ends at once.
+class NoWaits final : public qv::TaskRuntime {
+ public:
+  void spawn(std::function<void()> fn) override { fn(); }
+  void spawn_after(std::chrono::milliseconds, std::function<void()> fn) override { fn(); }
+};
+
 void BM_AutoFilePassOverAWeek(benchmark::State& st) {
   qv::test::StandIn server(R"({"token":"tok"})");
   qv::AppState state;
   qv::PendingUpdate pending;
   QuietShell shell;
   qv::SystemClock clock;
-  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files()};
+  // The pauses between posts are not part of the cost.
+  NoWaits runtime;
+  qv::Http http;
+  qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files(), .runtime = &runtime, .http = &http};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-filing";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -61,8 +72,6 @@ void BM_AutoFilePassOverAWeek(benchmark::State& st) {
   state.current_day = qv::day_text(now);
   state.settings.server = server.url();
   state.settings.token = "tok";
-  // The pauses between posts are not part of the cost.
-  qv::set_loop_after([](std::chrono::milliseconds, std::function<void()> fn) { fn(); });
   uint64_t posted = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -77,7 +86,6 @@ void BM_AutoFilePassOverAWeek(benchmark::State& st) {
     benchmark::DoNotOptimize(ended);
     posted += server.requests().size();
   }
-  qv::set_loop_after(nullptr);
   st.counters["posts_per_pass"] = benchmark::Counter(static_cast<double>(posted) / static_cast<double>(st.iterations()));
   server.stop();
   std::filesystem::remove_all(dir);

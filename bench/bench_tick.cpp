@@ -6,10 +6,13 @@
 
 #include "platform/system_files.h"
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "support/doubles.h"
 #include "core/held_context.h"
 #include "large_workspace.h"
 #include "engine/tick.h"
+#include "platform/http.h"
+#include "viewer/outputs.h"
 
 namespace qv {
 namespace {
@@ -32,7 +35,11 @@ void BM_ObserverPass(benchmark::State& st) {
 
   RecordingShell shell;
   PendingUpdate pending;
-  App app{.state = state.get(), .pending = &pending, .shell = &shell, .clock = &fake, .files = &system_files()};
+  Http http;
+  ViewerOutputs viewer;
+  AsioRuntime runtime;  // the first pass's presence report
+  App app{.state = state.get(), .pending = &pending, .shell = &shell, .clock = &fake, .files = &system_files(), .runtime = &runtime,
+          .http = &http, .viewer = &viewer};
   const std::string text = screen_text(3000);
   TickSenses senses;
   senses.sample = [] { return std::optional<Sample>(Sample{"winword", "Annual plan for client 42 - Word", 0}); };

@@ -364,7 +364,7 @@ struct ModelFolder {
   ModelSource source;
   uint64_t bytes = 0;
   ModelFolder() {
-    source = model_source();
+    source = built_in_model_source();
     std::string weights = test::minilm_layout_safetensors();
     source.files[0].sha256 = test::sha256_hex(weights);
     std::ofstream(dir.path() / "model.safetensors", std::ios::binary)

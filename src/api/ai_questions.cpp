@@ -60,9 +60,8 @@ void append_json_text(std::string& out, std::string_view s) {
   out += '"';
 }
 
-ClassifyOutcome classify(const Credentials& as, std::string body,
-                         bool task_question) {
-  auto a = send(observer_post(as, "/api/observer/classify", std::move(body)));
+ClassifyOutcome classify(const Http& http, const Credentials& as, std::string body, bool task_question) {
+  auto a = send(http, observer_post(as, "/api/observer/classify", std::move(body)));
   if (!a) return {ClassifyOutcome::Failed{}};
   if (a->status == 402 || a->status == 403 || a->status == 404)
     return {ClassifyOutcome::Refused{read_refusal(*a)}};
@@ -176,14 +175,14 @@ std::string task_question_body(const QuestionTexts& q, const std::vector<TaskCho
   return out;
 }
 
-ClassifyOutcome ask_client_question(const Credentials& as, const QuestionTexts& q,
+ClassifyOutcome ask_client_question(const Http& http, const Credentials& as, const QuestionTexts& q,
                                     const std::vector<CorrectionExample>& corrections, bool tool) {
-  return classify(as, client_question_body(q, corrections, tool), false);
+  return classify(http, as, client_question_body(q, corrections, tool), false);
 }
 
-ClassifyOutcome classify_task(const Credentials& as, const QuestionTexts& q,
+ClassifyOutcome classify_task(const Http& http, const Credentials& as, const QuestionTexts& q,
                               const std::vector<TaskChoice>& tasks) {
-  return classify(as, task_question_body(q, tasks), true);
+  return classify(http, as, task_question_body(q, tasks), true);
 }
 
 void ask_ai_client(App app, const AskAiClient& ask) {
@@ -207,7 +206,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
     s.last_question = LastQuestion{id, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool, std::string(ANSWER_ASKING)};
   }
 
-  ClassifyOutcome o = ask_client_question({server, token}, q, corrections, ask.tool);
+  ClassifyOutcome o = ask_client_question(*app.http, {server, token}, q, corrections, ask.tool);
   const auto* answered = std::get_if<ClassifyOutcome::Answered>(&o.outcome);
   bool no_answer = std::holds_alternative<ClassifyOutcome::NoAnswer>(o.outcome);
   std::string answer_text = answered    ? answered->name
@@ -245,15 +244,15 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   }
   // The statistics file is written outside the state lock: a slow disk must
   // not hold up the observer tick.
-  if (answered) compare_with_ai(*app.files, data_dir, ask.window_key, answered->space_id);
-  else if (no_answer) compare_with_ai(*app.files, data_dir, ask.window_key, std::nullopt);
+  if (answered) compare_with_ai(*app.files, *app.viewer, data_dir, ask.window_key, answered->space_id);
+  else if (no_answer) compare_with_ai(*app.files, *app.viewer, data_dir, ask.window_key, std::nullopt);
 
   if (!answered || candidates.empty() || ask.tool) return;
   {
     std::lock_guard g(s.mutex);
     if (app.clock->unix_seconds() < s.task_rest_until) return;
   }
-  ClassifyOutcome t = classify_task({server, token}, q, candidates);
+  ClassifyOutcome t = classify_task(*app.http, {server, token}, q, candidates);
   if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
     apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);
     return;
@@ -276,7 +275,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
     stored = credentials_of(s);
   }
   if (!stored.usable() || candidates.empty()) return;
-  ClassifyOutcome t = classify_task(stored, question_texts(ask.app, ask.title, ask.url, ask.text),
+  ClassifyOutcome t = classify_task(*app.http, stored, question_texts(ask.app, ask.title, ask.url, ask.text),
                                     candidates);
   if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&t.outcome)) {
     apply_task_refusal(app, refused->refusal.retry_after, refused->refusal.body);
@@ -289,11 +288,11 @@ void ask_ai_task(App app, const AskAiTask& ask) {
 }
 
 void spawn_ask_ai_client(App app, AskAiClient ask) {
-  spawn([app, ask = std::move(ask)] { ask_ai_client(app, ask); });
+  app.runtime->spawn([app, ask = std::move(ask)] { ask_ai_client(app, ask); });
 }
 
 void spawn_ask_ai_task(App app, AskAiTask ask) {
-  spawn([app, ask = std::move(ask)] { ask_ai_task(app, ask); });
+  app.runtime->spawn([app, ask = std::move(ask)] { ask_ai_task(app, ask); });
 }
 
 void spawn_ai_asks(App app, const std::vector<AiAsk>& asks) {

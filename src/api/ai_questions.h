@@ -93,10 +93,9 @@ std::string client_question_body(const QuestionTexts& q, const std::vector<Corre
 std::string task_question_body(const QuestionTexts& q, const std::vector<TaskChoice>& tasks);
 
 // The two calls to "/api/observer/classify".
-ClassifyOutcome ask_client_question(const Credentials& as,
-                                    const QuestionTexts& q, const std::vector<CorrectionExample>& corrections,
-                                    bool tool);
-ClassifyOutcome classify_task(const Credentials& as, const QuestionTexts& q,
+ClassifyOutcome ask_client_question(const Http& http, const Credentials& as, const QuestionTexts& q,
+                                    const std::vector<CorrectionExample>& corrections, bool tool);
+ClassifyOutcome classify_task(const Http& http, const Credentials& as, const QuestionTexts& q,
                               const std::vector<TaskChoice>& tasks);
 
 // The task bodies, run on the calling thread (the spawn_* services spawn them).

@@ -34,8 +34,8 @@ bool start_unwanted(const AppState& s, bool entry_gone) {
   return entry_gone || !s.settings.observing || QUITTING.load();
 }
 
-void end_on_server(const Copied& c) {
-  (void)post_claim(c.credentials, "end", 0, claim_target_of(c.kind, c.target));
+void end_on_server(const Http& http, const Copied& c) {
+  (void)post_claim(http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(*app.http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   bool end_now = false;
   {
@@ -104,7 +104,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
     }
   }
   if (end_now) {
-    end_on_server(c);
+    end_on_server(*app.http, c);
     return fail(std::string(SUGGESTION_PASSED));
   }
   return std::string("null");
@@ -125,7 +125,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
     c = copy_of(s, it->second);
   }
 
-  auto started = post_claim(c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  auto started = post_claim(*app.http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   {
     std::lock_guard g(s.mutex);
@@ -155,7 +155,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
       return;
     }
   }
-  end_on_server(c);
+  end_on_server(*app.http, c);
 }
 
 void end_claim(App app, std::string_view identity_in, std::string_view reason, bool mark_offered) {
@@ -169,7 +169,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
     c = copy_of(s, it->second);
   }
 
-  auto ended = post_claim(c.credentials, "end", 0, claim_target_of(c.kind, c.target));
+  auto ended = post_claim(*app.http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 
   std::lock_guard g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
@@ -187,13 +187,13 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
 }
 
 void end_all_claims(App app, const Credentials& as, bool observer_only) {
-  auto ended = post_end_all(as, observer_only);
+  auto ended = post_end_all(*app.http, as, observer_only);
   if (ended && *ended > 0)
     app.shell->emit_all("obs://ended", claim_ended_json(qv::format("{} claim(s)", *ended), "pause"));
 }
 
 void spawn_end_all_claims(App app, bool scoped) {
-  spawn([app, scoped] {
+  app.runtime->spawn([app, scoped] {
     Credentials c = locked_credentials(*app.state);
     if (c.server.empty() || c.token.empty()) return;
     end_all_claims(app, c, scoped);
@@ -201,13 +201,13 @@ void spawn_end_all_claims(App app, bool scoped) {
 }
 
 void spawn_end_claim(App app, std::string identity, std::string reason) {
-  spawn([app, identity = std::move(identity), reason = std::move(reason)] {
+  app.runtime->spawn([app, identity = std::move(identity), reason = std::move(reason)] {
     end_claim(app, identity, reason, reason == "undo");
   });
 }
 
 void spawn_auto_start_claim(App app, std::string identity) {
-  spawn([app, identity = std::move(identity)] { auto_start_claim(app, identity); });
+  app.runtime->spawn([app, identity = std::move(identity)] { auto_start_claim(app, identity); });
 }
 
 Result<std::string> cmd_accept_suggestion(App app, std::string identity, std::string, std::string, std::string) {

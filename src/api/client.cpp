@@ -1,7 +1,6 @@
 #include "api/client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -15,15 +14,6 @@
 
 namespace qv {
 
-namespace {
-
-std::atomic<long> g_timeout_ms{CALL_TIMEOUT_MS};
-
-}  // namespace
-
-std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
-void set_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(static_cast<long>(timeout.count())); }
-
 std::string base_address(std::string_view server) {
   while (server.ends_with('/')) server.remove_suffix(1);
   return std::string(server);
@@ -35,14 +25,13 @@ std::string request_body(const nlohmann::json& object) {
   return compact_json(object);
 }
 
-Result<HttpAnswer> send(const HttpCall& call) {
+Result<HttpAnswer> send(const Http& http, const HttpCall& call) {
   HttpRequest request;
-  request.timeout_ms = g_timeout_ms.load();
   if (call.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*call.deadline -
                                                                       std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("the time for this call ran out before it began");
-    request.timeout_ms = std::min<long>(request.timeout_ms, static_cast<long>(left.count()));
+    request.timeout_ms = static_cast<long>(left.count());
   }
   request.post = call.method == "POST";
   request.url = base_address(call.server) + call.path;
@@ -55,7 +44,7 @@ Result<HttpAnswer> send(const HttpCall& call) {
   // No "Expect: 100-continue" round trip before a body.
   request.headers.push_back("Expect:");
 
-  auto sent = http_send(request);
+  auto sent = http.send(request);
   if (!sent) return fail(sent.error());
   HttpAnswer answer = std::move(*sent);
 
@@ -160,9 +149,9 @@ nlohmann::json presence_body(std::string_view text, const std::vector<std::strin
 namespace {
 
 // The claim and presence calls: success is a 2xx answer, whose body is not read.
-Status post_unread(HttpCall c) {
+Status post_unread(const Http& http, HttpCall c) {
   c.body_on_success = false;
-  auto a = send(c);
+  auto a = send(http, c);
   if (!a) return fail(no_answer_text(a.error()));
   if (!a->ok()) return fail(error_text(*a));
   return {};
@@ -170,15 +159,15 @@ Status post_unread(HttpCall c) {
 
 }  // namespace
 
-Status post_claim(const Credentials& as, std::string_view action, uint32_t minutes,
+Status post_claim(const Http& http, const Credentials& as, std::string_view action, uint32_t minutes,
                   const ClaimTarget& target, std::optional<Deadline> deadline) {
   HttpCall c = observer_post(as, "/api/observer/claim", request_body(claim_body(action, minutes, target)));
   c.deadline = deadline;
-  return post_unread(std::move(c));
+  return post_unread(http, std::move(c));
 }
 
-Result<uint32_t> post_end_all(const Credentials& as, bool observer_only) {
-  auto a = send(observer_post(as, "/api/observer/claim", request_body(end_all_body(observer_only))));
+Result<uint32_t> post_end_all(const Http& http, const Credentials& as, bool observer_only) {
+  auto a = send(http, observer_post(as, "/api/observer/claim", request_body(end_all_body(observer_only))));
   if (!a) return fail(no_answer_text(a.error()));
   if (!a->ok()) return fail(error_text(*a));
   if (a->body_error) return 0u;
@@ -186,27 +175,27 @@ Result<uint32_t> post_end_all(const Credentials& as, bool observer_only) {
   return ended ? ended->ended : 0u;
 }
 
-Result<ObserverContext> fetch_context(const Credentials& as, bool moves_token_flag) {
+Result<ObserverContext> fetch_context(const Http& http, const Credentials& as, bool moves_token_flag) {
   HttpCall c;
   c.server = as.server;
   c.path = "/api/observer/context";
   c.token = as.token;
   c.moves_token_flag = moves_token_flag;
   c.max_answer_bytes = CONTEXT_ANSWER_LIMIT_BYTES;
-  auto body = answered_body(send(c));
+  auto body = answered_body(send(http, c));
   if (!body) return fail(body.error());
   auto ctx = parse_observer_context(*body);
   if (!ctx) return fail(unexpected_answer_text("error decoding response body"));
   return std::move(*ctx);
 }
 
-Status post_presence(const Credentials& as, std::string_view text,
+Status post_presence(const Http& http, const Credentials& as, std::string_view text,
                      const std::vector<std::string>& live_task_ids, const std::vector<std::string>& live_labels,
                      std::optional<Deadline> deadline) {
   HttpCall c = observer_post(as, "/api/observer/presence",
                              request_body(presence_body(text, live_task_ids, live_labels)));
   c.deadline = deadline;
-  return post_unread(std::move(c));
+  return post_unread(http, std::move(c));
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // The one way every call to the server is made (address, headers, body,
 // time-out), how its answers move TOKEN_REJECTED, and how they become results
-// or the texts that the user reads. No call touches AppState.
+// or the texts that the user reads. Every call goes through the Http it is
+// given, whose call_timeout_ms bounds it. No call touches AppState.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,6 @@
 
 namespace qv {
 
-inline constexpr long CALL_TIMEOUT_MS = 30'000;
 inline constexpr std::string_view OBSERVER_PATH_PREFIX = "/api/observer/";
 // The longest answer body read: a broken or hostile server cannot make the
 // program hold more. The context of a large workspace is far below its bound.
@@ -40,7 +40,7 @@ struct HttpCall {
   // False keeps TOKEN_REJECTED as it is whatever the answer (a proof of a
   // token that is not stored). Only observer endpoints ever move it.
   bool moves_token_flag = true;
-  // Bounds the call further than CALL_TIMEOUT_MS (the quit sequence).
+  // Bounds the call further than the Http's call time-out (the quit sequence).
   std::optional<Deadline> deadline;
   // A longer answer body is one that cannot be read.
   uint64_t max_answer_bytes = ANSWER_LIMIT_BYTES;
@@ -50,13 +50,9 @@ struct HttpCall {
 // value without the line end and the blanks after the colon).
 using HttpAnswer = HttpResponse;
 
-// The total time-out of every call: CALL_TIMEOUT_MS unless a test shortened it.
-std::chrono::milliseconds call_timeout();
-void set_call_timeout(std::chrono::milliseconds timeout);
-
 // Makes one call with a fresh client. An error is the client's description of
 // why no answer came; the answer is given whatever its status.
-Result<HttpAnswer> send(const HttpCall& call);
+Result<HttpAnswer> send(const Http& http, const HttpCall& call);
 
 // The server address with every trailing "/" removed.
 std::string base_address(std::string_view server);
@@ -105,14 +101,13 @@ nlohmann::json presence_body(std::string_view text, const std::vector<std::strin
                              const std::vector<std::string>& live_labels);
 
 // The calls. Server and token are the settings' as the caller copied them.
-Status post_claim(const Credentials& as, std::string_view action, uint32_t minutes,
+Status post_claim(const Http& http, const Credentials& as, std::string_view action, uint32_t minutes,
                   const ClaimTarget& target, std::optional<Deadline> deadline = std::nullopt);
 // The number of claims the server ended (0 when its answer does not say).
-Result<uint32_t> post_end_all(const Credentials& as, bool observer_only);
+Result<uint32_t> post_end_all(const Http& http, const Credentials& as, bool observer_only);
 // moves_token_flag false: the answer leaves TOKEN_REJECTED alone.
-Result<ObserverContext> fetch_context(const Credentials& as,
-                                      bool moves_token_flag = true);
-Status post_presence(const Credentials& as, std::string_view text,
+Result<ObserverContext> fetch_context(const Http& http, const Credentials& as, bool moves_token_flag = true);
+Status post_presence(const Http& http, const Credentials& as, std::string_view text,
                      const std::vector<std::string>& live_task_ids, const std::vector<std::string>& live_labels,
                      std::optional<Deadline> deadline = std::nullopt);
 

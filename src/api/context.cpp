@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
-#include "api/loop_timer.h"
 #include "core/held_context.h"
 #include "base/runtime.h"
 #include "core/credentials.h"
@@ -18,7 +17,9 @@
 
 namespace qv {
 
-LiveViews live_views(const Clock& clock) { return {tab_age(clock), extension_version(clock), viewer_snapshot()}; }
+LiveViews live_views(App app) {
+  return {tab_age(*app.clock), extension_version(*app.clock), app.viewer->snapshot()};
+}
 
 IncomingContext::IncomingContext(ObserverContext context) : context_(std::move(context)) {
   auto p = std::make_shared<ContextPreparation>();
@@ -55,7 +56,7 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   // A proof of credentials that are not the stored ones says nothing about the
   // stored token: a mistyped token must not stop a connected observer.
   bool proves_stored = server == stored.server && token == stored.token;
-  auto ctx = fetch_context({server, token}, proves_stored);
+  auto ctx = fetch_context(*app.http, {server, token}, proves_stored);
   if (!ctx) return fail(ctx.error());
 
   IncomingContext incoming(std::move(*ctx));
@@ -73,27 +74,27 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
     s.settings = std::move(next);
     TOKEN_REJECTED.store(false);  // the stored token has just been accepted
     incoming.install(s);
-    return panel_state_json(s, live_views(*app.clock), window);
+    return panel_state_json(s, live_views(app), window);
   });
 }
 
 Result<std::string> sync_context(App app, std::string_view window) {
   Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return fail("Connect first.");
-  auto ctx = fetch_context(stored);
+  auto ctx = fetch_context(*app.http, stored);
   if (!ctx) return fail(ctx.error());
   IncomingContext incoming(std::move(*ctx));
   return incoming.locked(*app.state, [&](AppState& s) {
     // A save that changed the address or token meanwhile installed its own context.
     if (credentials_of(s) == stored) incoming.install(s);
-    return panel_state_json(s, live_views(*app.clock), window);
+    return panel_state_json(s, live_views(app), window);
   });
 }
 
 void refresh_context_once(App app) {
   Credentials stored = locked_credentials(*app.state);
   if (stored.token.empty()) return;
-  auto ctx = fetch_context(stored);
+  auto ctx = fetch_context(*app.http, stored);
   if (!ctx) return;
   IncomingContext incoming(std::move(*ctx));
   incoming.locked(*app.state, [&](AppState& s) {
@@ -102,14 +103,14 @@ void refresh_context_once(App app) {
 }
 
 void start_context_refresh_loop(App app) {
-  loop_after(CONTEXT_REFRESH_INTERVAL, [app] {
+  app.runtime->spawn_after(CONTEXT_REFRESH_INTERVAL, [app] {
     refresh_context_once(app);
     start_context_refresh_loop(app);  // the next wait begins when this attempt has ended
   });
 }
 
 void start_initial_context_fetch(App app) {
-  spawn([app] { refresh_context_once(app); });
+  app.runtime->spawn([app] { refresh_context_once(app); });
 }
 
 Result<std::string> cmd_save_settings(App app, CallerWindow window, std::string server, std::string token) {

@@ -61,7 +61,7 @@ std::string normalise_token(std::string_view token);
 
 // The panel's views from outside the state: what the bridge last heard from
 // the browser extension, and the viewer's state.
-LiveViews live_views(const Clock& clock);
+LiveViews live_views(App app);
 
 // The command bodies; each answers the panel state for window.
 Result<std::string> save_settings(App app, std::string_view server, std::string_view token,

@@ -8,7 +8,6 @@
 
 #include "api/answer_members.h"
 #include "api/client.h"
-#include "api/loop_timer.h"
 #include "base/clock.h"
 #include "core/credentials.h"
 #include "base/dates.h"
@@ -111,7 +110,7 @@ DayOutcome file_past_day(PassRun& run, const std::string& day) {
   if (!entries.empty()) {
     if (run.posts >= AUTO_FILE_MAX_POSTS) return DayOutcome::stop;
     ++run.posts;
-    auto saved = post_daylog({run.server, run.token}, day, entries, true);
+    auto saved = post_daylog(*run.app.http, {run.server, run.token}, day, entries, true);
     if (!saved) {
       std::fprintf(stderr, "auto-file %s: %s\n", day.c_str(), saved.error().c_str());
       return DayOutcome::handled;
@@ -132,7 +131,7 @@ void continue_pass(std::shared_ptr<PassRun> run) {
     DayOutcome outcome = file_past_day(*run, day);
     if (outcome == DayOutcome::stop) break;
     if (outcome == DayOutcome::handled && run->posts > 0) {
-      loop_after(AUTO_FILE_PAUSE_SECS, [run] { continue_pass(run); });
+      run->app.runtime->spawn_after(AUTO_FILE_PAUSE_SECS, [run] { continue_pass(run); });
       return;
     }
   }
@@ -151,10 +150,10 @@ nlohmann::json daylog_body(std::string_view day, const std::vector<DaylogEntry>&
   return body;
 }
 
-Result<uint64_t> post_daylog(const Credentials& as, std::string_view day,
+Result<uint64_t> post_daylog(const Http& http, const Credentials& as, std::string_view day,
                              const std::vector<DaylogEntry>& entries, bool auto_filed) {
   auto body = answered_body(
-      send(observer_post(as, "/api/observer/daylog", request_body(daylog_body(day, entries, auto_filed)))));
+      send(http, observer_post(as, "/api/observer/daylog", request_body(daylog_body(day, entries, auto_filed)))));
   if (!body) return fail(body.error());
   auto members = answer_members(*body, {"saved"});
   if (!members) return fail(unexpected_answer_text("error decoding response body"));
@@ -183,7 +182,7 @@ Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::opti
   if (entries.empty()) return fail(std::string(NOTHING_WORTH_FILING));
 
   HeldDay held(day);
-  auto saved = post_daylog({server, token}, day, entries, false);
+  auto saved = post_daylog(*app.http, {server, token}, day, entries, false);
   if (!saved) return fail(saved.error());
   std::lock_guard g(s.mutex);
   record_mark(app, day, mark_of(*app.clock, *saved, secs, false, choices),
@@ -219,12 +218,12 @@ void auto_file_pass(App app, std::function<void()> done) {
 
 namespace {
 void pass_then_wait(App app) {
-  auto_file_pass(app, [app] { loop_after(AUTO_FILE_INTERVAL_SECS, [app] { pass_then_wait(app); }); });
+  auto_file_pass(app, [app] { app.runtime->spawn_after(AUTO_FILE_INTERVAL_SECS, [app] { pass_then_wait(app); }); });
 }
 }  // namespace
 
 void auto_file_loop(App app) {
-  loop_after(AUTO_FILE_DELAY_SECS, [app] { pass_then_wait(app); });
+  app.runtime->spawn_after(AUTO_FILE_DELAY_SECS, [app] { pass_then_wait(app); });
 }
 
 // ---- The services the start-up, the tick and the command layer call ----
@@ -232,7 +231,7 @@ void auto_file_loop(App app) {
 void start_auto_file_loop(App app) { auto_file_loop(app); }
 
 void spawn_auto_file_pass(App app) {
-  spawn([app] { auto_file_pass(app, nullptr); });
+  app.runtime->spawn([app] { auto_file_pass(app, nullptr); });
 }
 
 Result<std::string> cmd_file_day(App app, std::vector<std::string> dismissed, std::optional<TextMap> picks,

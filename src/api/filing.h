@@ -34,16 +34,16 @@ inline constexpr std::string_view NOTHING_WORTH_FILING =
 nlohmann::json daylog_body(std::string_view day, const std::vector<DaylogEntry>& entries, bool auto_filed);
 // Posts one day; answers the number of blocks the server saved. A 2xx
 // answer that does not say so is an error: nothing may be marked filed then.
-Result<uint64_t> post_daylog(const Credentials& as, std::string_view day,
+Result<uint64_t> post_daylog(const Http& http, const Credentials& as, std::string_view day,
                              const std::vector<DaylogEntry>& entries, bool auto_filed);
 
 // Filing by hand: the day as get_recap resolves it, with the user's choices.
 // Waits while an automatic pass is posting the same day.
 Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::optional<std::string>& day);
 
-// One automatic pass; done runs when it has ended (its waits go through
-// loop_after). Only one pass runs at a time: a pass started while another
-// runs ends at once.
+// One automatic pass; done runs when it has ended (its waits are the
+// runtime's spawn_after). Only one pass runs at a time: a pass started while
+// another runs ends at once.
 void auto_file_pass(App app, std::function<void()> done);
 // The first pass after AUTO_FILE_DELAY_SECS, then one AUTO_FILE_INTERVAL_SECS
 // after the end of each pass, forever.

@@ -30,7 +30,7 @@ Result<std::string> share_place(App app, std::string_view place) {
   }
   if (token.empty()) return fail("Connect first.");
 
-  auto a = send(observer_post({server, token}, "/api/observer/place", request_body(place_share_body(place, space_id))));
+  auto a = send(*app.http, observer_post({server, token}, "/api/observer/place", request_body(place_share_body(place, space_id))));
   if (!a) return fail(qv::format("Could not reach the server: {}", a.error()));
   std::optional<Reply> reply;
   if (!a->body_error)
@@ -41,7 +41,7 @@ Result<std::string> share_place(App app, std::string_view place) {
   }
   std::string answer(reply && reply->already ? PLACE_ALREADY_ADDED : PLACE_ADDED);
 
-  if (auto ctx = fetch_context({server, token})) {
+  if (auto ctx = fetch_context(*app.http, {server, token})) {
     IncomingContext incoming(std::move(*ctx));
     incoming.locked(s, [&](AppState& locked) {
       // A save that changed the address or token meanwhile installed its own context.

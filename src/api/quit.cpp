@@ -46,14 +46,14 @@ struct Done {
 
 }  // namespace
 
-void go_offline(const Credentials& as,
+void go_offline(const Http& http, const Credentials& as,
                 const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline) {
   for (const auto& [kind, target] : claims) {
     if (std::chrono::steady_clock::now() >= deadline) return;
-    (void)post_claim(as, "end", 0, claim_target_of(kind, target), deadline);
+    (void)post_claim(http, as, "end", 0, claim_target_of(kind, target), deadline);
   }
   if (!as.token.empty() && std::chrono::steady_clock::now() < deadline)
-    (void)post_presence(as, "", {}, {}, deadline);
+    (void)post_presence(http, as, "", {}, {}, deadline);
 }
 
 void quit_task(App app) {
@@ -79,7 +79,7 @@ void quit_task(App app) {
         s.places_dirty = false;
       }
     }
-    go_offline(c, claims, deadline);
+    go_offline(*app.http, c, claims, deadline);
     done->set();
   });
   // Work that ended in time is waited for, so that the process never ends

@@ -21,7 +21,7 @@ extern std::atomic<bool> QUITTING;
 
 // Ends each (kind, target) claim on the server, then, with a token, sends the
 // empty presence; every outcome is dropped and no call outlives the deadline.
-void go_offline(const Credentials& as,
+void go_offline(const Http& http, const Credentials& as,
                 const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline);
 // Runs the whole sequence on the calling thread and ends with the shell's
 // exit(0) at the deadline at the latest.

@@ -22,7 +22,7 @@ Result<CreatedTask> recap_create_task(App app, std::string_view space_id, std::s
   if (name.empty()) return fail(std::string(GIVE_THE_TASK_A_NAME));
   Credentials stored = locked_credentials(*app.state);
   auto body = answered_body(
-      send(observer_post(stored, "/api/observer/task", request_body(task_create_body(space_id, name)))));
+      send(*app.http, observer_post(stored, "/api/observer/task", request_body(task_create_body(space_id, name)))));
   if (!body) return fail(body.error());
   auto members = answer_members(*body, {"ref", "id"});
   if (!members) return fail(unexpected_answer_text("error decoding response body"));

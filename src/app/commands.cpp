@@ -21,7 +21,7 @@ namespace qv {
 namespace {
 
 Result<std::string> get_state(App app, CallerWindow window) {
-  LiveViews live = live_views(*app.clock);
+  LiveViews live = live_views(app);
   std::lock_guard g(app.state->mutex);
   return panel_state_json(*app.state, live, window.label);
 }

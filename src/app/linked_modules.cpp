@@ -25,7 +25,7 @@ void LinkedModules::start_bridge_thread(App app, std::string bridge_key) {
 
 ViewerSender LinkedModules::start_viewer(App app, const std::filesystem::path& model_root,
                                          const std::filesystem::path& stats_dir) {
-  return qv::start_viewer(*app.files, model_root, stats_dir, *app.clock);
+  return qv::start_viewer({model_root, stats_dir, built_in_model_source(), app.clock, app.files, app.http, app.viewer});
 }
 
 }  // namespace qv

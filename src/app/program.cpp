@@ -13,8 +13,10 @@
 #include "base/clock.h"
 #include "base/runtime.h"
 #include "platform/desktop.h"
+#include "platform/http.h"
 #include "platform/secrets.h"
 #include "platform/system_files.h"
+#include "viewer/service.h"
 
 namespace qv {
 
@@ -27,6 +29,9 @@ constexpr size_t CONFIG_STACK = 8 * 1024 * 1024;
 Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   static SystemClock clock;
   static LinkedModules modules;
+  // Never destroyed: detached threads use them until the process ends.
+  static const Http* http = new Http();
+  static ViewerOutputs* viewer = new ViewerOutputs();
   std::unique_ptr<Program> program(new Program());
   App& app = program->app_;
   app.clock = &clock;
@@ -34,6 +39,8 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   app.files = &system_files();
   app.desktop = &system_desktop();
   app.modules = &modules;
+  app.http = http;
+  app.viewer = viewer;
   GtkShell::Handlers handlers;
   handlers.invoke = [&app](std::string name, std::string args_json, std::string window, CommandReply reply) {
     nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
@@ -72,7 +79,8 @@ Result<std::unique_ptr<Program>> start_program(ProgramOptions options) {
   program->updater_ = config->updater;
   app.updater = &program->updater_;
   app.installer = &program->installer_;
-  start_runtime();
+  static AsioRuntime* runtime = new AsioRuntime();  // never destroyed either
+  app.runtime = runtime;
 
   SetupHooks hooks;
   hooks.resolve_data_dir = [] { return resolve_data_dir(); };

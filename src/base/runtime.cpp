@@ -2,73 +2,62 @@
 
 #include <asio.hpp>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace qv {
 
-namespace {
-
-struct Runtime {
+struct AsioRuntime::Pool {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
   std::vector<std::thread> threads;
-};
+  // The count of spawned tasks not yet ended.
+  Mutex mu;
+  std::condition_variable ended;
+  size_t running GUARDED_BY(mu) = 0;
 
-std::once_flag g_once;
-// The count of spawned tasks not yet ended, under its own lock. Like the pool,
-// it lives for the whole process: a task may still end while it exits.
-struct TaskCount {
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t running = 0;
-};
-TaskCount& tasks() {
-  static auto* t = new TaskCount();
-  return *t;
-}
-Runtime* g_rt = nullptr;  // lives for the whole process
-
-}  // namespace
-
-void start_runtime(size_t threads) {
-  std::call_once(g_once, [threads] {
-    g_rt = new Runtime();
-    for (size_t i = 0; i < (threads ? threads : 1); ++i) {
-      g_rt->threads.emplace_back([] { g_rt->io.run(); });
-      g_rt->threads.back().detach();
-    }
-  });
-}
-
-void spawn(std::function<void()> fn) {
-  start_runtime();
-  TaskCount& t = tasks();
-  {
-    std::lock_guard g(t.mu);
-    ++t.running;
+  void task_ended() {
+    MutexLock g(mu);
+    if (--running == 0) ended.notify_all();
   }
-  asio::post(g_rt->io, [fn = std::move(fn), &t] {
+};
+
+AsioRuntime::AsioRuntime(size_t threads) : pool_(std::make_unique<Pool>()) {
+  for (size_t i = 0; i < (threads ? threads : 1); ++i) pool_->threads.emplace_back([p = pool_.get()] { p->io.run(); });
+}
+
+AsioRuntime::~AsioRuntime() {
+  pool_->guard.reset();
+  pool_->io.stop();
+  for (auto& t : pool_->threads) t.join();
+}
+
+void AsioRuntime::spawn(std::function<void()> fn) {
+  Pool* p = pool_.get();
+  {
+    MutexLock g(p->mu);
+    ++p->running;
+  }
+  asio::post(p->io, [fn = std::move(fn), p] {
     fn();
-    std::lock_guard g(t.mu);
-    if (--t.running == 0) t.cv.notify_all();
+    p->task_ended();
   });
 }
 
-bool wait_for_tasks(std::chrono::milliseconds timeout) {
-  TaskCount& t = tasks();
-  std::unique_lock g(t.mu);
-  return t.cv.wait_for(g, timeout, [&] { return t.running == 0; });
-}
-
-void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  start_runtime();
-  auto timer = std::make_shared<asio::steady_timer>(g_rt->io, delay);
+void AsioRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto timer = std::make_shared<asio::steady_timer>(pool_->io, delay);
   timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
     if (!ec) fn();
   });
+}
+
+bool AsioRuntime::wait_for_tasks(std::chrono::milliseconds timeout) {
+  Pool* p = pool_.get();
+  MutexLock g(p->mu);
+  return p->mu.wait_until(p->ended, std::chrono::steady_clock::now() + timeout,
+                          [p]() REQUIRES(p->mu) { return p->running == 0; });
 }
 
 }  // namespace qv

@@ -1,22 +1,46 @@
-// The asynchronous task runtime: a small pool of worker threads with timers.
-// Tasks may block (server calls); nothing here ever blocks the caller.
+// The asynchronous task runtime: tasks that may block (server calls) and the
+// background loops' waits, run without ever blocking the caller. App carries
+// the program's; tests hand in their own (a pool of their own, or a double
+// whose waits they step).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace qv {
 
-// Starts the pool once; later calls do nothing. spawn() starts it on demand.
-void start_runtime(size_t threads = 4);
-// Runs fn on the pool, without waiting.
-void spawn(std::function<void()> fn);
-// Runs fn on the pool once delay has passed, without waiting.
-void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn);
-// Waits until every task started with spawn() has ended, or timeout passed;
-// answers whether they ended. For tests that must not end while a task still
-// touches what they own.
-bool wait_for_tasks(std::chrono::milliseconds timeout);
+class TaskRuntime {
+ public:
+  virtual ~TaskRuntime() = default;
+  // Runs fn on the runtime, without waiting.
+  virtual void spawn(std::function<void()> fn) = 0;
+  // Runs fn on the runtime once delay has passed, without waiting: the wait
+  // of a background loop.
+  virtual void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+};
+
+// A small pool of worker threads with timers.
+class AsioRuntime final : public TaskRuntime {
+ public:
+  explicit AsioRuntime(size_t threads = 4);
+  // Drops the tasks not yet begun and the waits not yet over, and waits for
+  // the tasks running. The program's own is never destroyed: its threads end
+  // with the process.
+  ~AsioRuntime() override;
+  AsioRuntime(const AsioRuntime&) = delete;
+  AsioRuntime& operator=(const AsioRuntime&) = delete;
+
+  void spawn(std::function<void()> fn) override;
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  // Waits until every task started with spawn() has ended, or timeout
+  // passed; answers whether they ended.
+  bool wait_for_tasks(std::chrono::milliseconds timeout);
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
 
 }  // namespace qv

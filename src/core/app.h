@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/runtime.h"
 #include "base/secret_store.h"
 #include "base/shell.h"
 
@@ -20,6 +21,8 @@ class Modules;
 class Installer;
 class DesktopOpener;
 struct UpdaterConfig;
+class Http;
+class ViewerOutputs;
 
 struct App {
   AppState* state = nullptr;
@@ -35,6 +38,12 @@ struct App {
   Files* files = nullptr;
   // Where the threads that read the desktop open their own connections.
   DesktopOpener* desktop = nullptr;
+  // Where tasks and the background loops' waits run.
+  TaskRuntime* runtime = nullptr;
+  // Every call out: the server's, the updater's downloads, the viewer's model.
+  const Http* http = nullptr;
+  // The viewer's status, statistics and verdicts, one set per process.
+  ViewerOutputs* viewer = nullptr;
 };
 
 // How a command answers: one compact JSON value ("null" when it has nothing

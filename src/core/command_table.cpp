@@ -106,7 +106,8 @@ bool dispatch_command(std::span<const CommandEntry> table, App app, CommandCall 
     return true;
   }
   if (entry->runs == Runs::as_task) {
-    spawn([run = std::move(*bound), reply = std::move(call.reply)]() mutable { run(std::move(reply)); });
+    app.runtime->spawn(
+        [run = std::move(*bound), reply = std::move(call.reply)]() mutable { run(std::move(reply)); });
   } else {
     (*bound)(std::move(call.reply));
   }

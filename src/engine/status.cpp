@@ -18,7 +18,7 @@ std::string status_label(bool meeting_label, bool own_page, const std::optional<
   return qv::format("Working on {}", *public_name);
 }
 
-void presence_tick(AppState& s, std::string_view label, uint64_t now) {
+void presence_tick(App app, AppState& s, std::string_view label, uint64_t now) {
   bool changed = label != s.last_presence_text;
   bool due = changed || (!label.empty() && time_since(now, s.last_presence_at) > PRESENCE_REPEAT_SECS);
   if (!due) return;
@@ -36,8 +36,7 @@ void presence_tick(AppState& s, std::string_view label, uint64_t now) {
         labels.push_back(e.label);
     }
   }
-  spawn_report_presence(c, std::string(label), std::move(task_ids),
-                        std::move(labels));
+  spawn_report_presence(app, c, std::string(label), std::move(task_ids), std::move(labels));
 }
 
 std::string explanation(const AppState& s, const ExplainInput& in) {
@@ -117,7 +116,8 @@ std::string match_label(const ClientMatch& m, bool is_private) {
   return label;
 }
 
-ObserverStatus base_status(const AppState& s, const Clock& clock) {
+ObserverStatus base_status(const AppState& s, App app) {
+  const Clock& clock = *app.clock;
   ObserverStatus st;
   const bool token_set = credentials_of(s).usable();
   st.observing = s.settings.observing;
@@ -132,7 +132,7 @@ ObserverStatus base_status(const AppState& s, const Clock& clock) {
   st.token_set = token_set;
   st.bridge_port_taken = BRIDGE_PORT_TAKEN.load();
   st.bridge = bridge_view(extension_version(clock));
-  st.viewer = viewer_snapshot();
+  st.viewer = app.viewer->snapshot();
   st.ai_standing = s.context.ai;
   return st;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "core/app.h"
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "core/payloads.h"
@@ -27,8 +28,8 @@ std::string status_label(bool meeting_label, bool own_page, const std::optional<
 
 // Records the label as presence when it changed, or once a minute while it is
 // not empty, and then reports it (with the live claims when it is not empty)
-// while a token is set and not rejected.
-void presence_tick(AppState& s, std::string_view label, uint64_t now);
+// while a token is set and not rejected, as a task on app's runtime.
+void presence_tick(App app, AppState& s, std::string_view label, uint64_t now);
 
 struct ExplainInput {
   uint64_t now = 0;
@@ -51,7 +52,7 @@ void record_decision(Files& files, AppState& s, const Clock& clock, std::string_
 std::string match_label(const ClientMatch& m, bool is_private);
 
 // The parts of the status every path fills the same way.
-ObserverStatus base_status(const AppState& s, const Clock& clock);
+ObserverStatus base_status(const AppState& s, App app);
 // The copy for window "main": no title, no private client's name, no last
 // question, claims named by their server labels.
 ObserverStatus main_copy(ObserverStatus st, bool private_match);

@@ -47,8 +47,8 @@ void run_tail(App app, Tail& t) {
 // offers of a connection that went, which the user can no longer answer.
 void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
   if (!credentials_of(s).usable()) withdraw_unanswered_offers(s);
-  presence_tick(s, "", now);
-  ObserverStatus st = base_status(s, *app.clock);
+  presence_tick(app, s, "", now);
+  ObserverStatus st = base_status(s, app);
   st.why = s.settings.observing ? "Not connected." : "Paused.";
   t.status = std::move(st);
 }
@@ -59,8 +59,8 @@ void away(App app, AppState& s, uint64_t now, Tail& t) {
   for (const auto& id : t.ends) s.claims.at(id).busy = true;
   t.end_reason = "idle";
   std::erase_if(s.claims, [](const auto& kv) { return !kv.second.started && !kv.second.busy; });
-  presence_tick(s, "", now);
-  ObserverStatus st = base_status(s, *app.clock);
+  presence_tick(app, s, "", now);
+  ObserverStatus st = base_status(s, app);
   st.observing = true;
   st.connected = true;
   st.idle = true;
@@ -85,7 +85,7 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
     } else {
       // Nothing changes while the gap lasts, but the windows are told so
       // rather than left showing the last window's explanation and claims.
-      ObserverStatus st = base_status(s, *app.clock);
+      ObserverStatus st = base_status(s, app);
       st.observing = true;
       st.connected = true;
       st.why = std::string(HOLD_WHY);
@@ -113,7 +113,7 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   const bool private_match = rec.match && !rec.public_name;
 
   std::string label = status_label(meeting.meeting_label, rec.text.own_page, rec.public_name, sample->app);
-  presence_tick(s, label, now);
+  presence_tick(app, s, label, now);
 
   journal_step(*app.files, s, JournalInput{now, meeting.in_meeting, rec.match, sample->app},
                [&] { spawn_auto_file_pass(app); });
@@ -134,7 +134,7 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   record_decision(*app.files, s, *app.clock,
                   decision_kind_word(claims.candidate ? std::optional(claims.candidate->identity) : std::nullopt), why);
 
-  ObserverStatus st = base_status(s, *app.clock);
+  ObserverStatus st = base_status(s, app);
   st.observing = true;
   st.connected = true;
   st.app = sample->app;

@@ -15,8 +15,6 @@ namespace qv {
 namespace {
 
 std::once_flag g_curl_once;
-std::mutex g_ca_mu;
-std::string g_ca_file;  // tests only
 
 // libcurl's global set-up, once per process, before the first handle.
 void init_curl() {
@@ -38,9 +36,8 @@ List header_list(const std::vector<std::string>& headers) {
   return List(raw);
 }
 
-void trust_test_certificates(CURL* c) {
-  std::lock_guard g(g_ca_mu);
-  if (!g_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, g_ca_file.c_str());
+void trust(CURL* c, const HttpOptions& options) {
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
 }
 
 std::string description(CURLcode code, const char* errbuf) {
@@ -206,10 +203,7 @@ const char* redirect_protocols(std::string_view url) {
   return secure ? "https" : "http,https";
 }
 
-void set_http_ca_file_for_test(std::string path) {
-  std::lock_guard g(g_ca_mu);
-  g_ca_file = std::move(path);
-}
+Http::Http(HttpOptions options) : options_(std::move(options)) {}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -217,7 +211,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
+Result<HttpResponse> Http::send(const HttpRequest& request) const {
   init_curl();
   Easy easy(curl_easy_init());
   if (!easy) return fail("the HTTP client could not be created");
@@ -231,7 +225,9 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  long timeout_ms = options_.call_timeout_ms;
+  if (request.timeout_ms > 0) timeout_ms = std::min(timeout_ms, request.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs from worker threads
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
@@ -239,7 +235,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  trust_test_certificates(c);
+  trust(c, options_);
   if (request.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = request.body ? *request.body : std::string();
@@ -269,7 +265,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   return answer;
 }
 
-std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStreamGet& get) {
+std::expected<HttpStreamStart, HttpStreamFailure> Http::stream_get(const HttpStreamGet& get) const {
   using Kind = HttpStreamFailure::Kind;
   init_curl();
   Easy easy(curl_easy_init());
@@ -300,7 +296,7 @@ std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStre
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-  trust_test_certificates(c);
+  trust(c, options_);
 
   auto began = std::chrono::steady_clock::now();
   CURLcode code = curl_easy_perform(c);

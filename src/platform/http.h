@@ -1,7 +1,9 @@
 // HTTP, with libcurl set up in this one place: a request answered whole (the
 // server client), and a streamed GET with its limits, for the downloads (the
-// updater's feed and package, the viewer's model files). The texts that name a
-// status come from http_status.h.
+// updater's feed and package, the viewer's model files). One Http object,
+// configured when it is made, is handed to whatever calls out (App carries
+// the program's); tests make their own. The texts that name a status come
+// from http_status.h.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;   // sent with a POST
   std::string user_agent;
-  long timeout_ms = 30'000;  // the whole call
+  // The whole call, when that is shorter than the Http's call_timeout_ms; 0:
+  // call_timeout_ms.
+  long timeout_ms = 0;
   // False: the transfer ends once a 2xx answer's headers are in, and the body
   // reads as not read.
   bool body_on_success = true;
@@ -41,9 +45,6 @@ struct HttpResponse {
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
 };
-
-// Fails only when no answer came (the text is libcurl's description).
-Result<HttpResponse> http_send(const HttpRequest& request);
 
 // What a streamed answer says before its body.
 struct HttpStreamStart {
@@ -84,15 +85,29 @@ struct HttpStreamFailure {
   std::string text;
 };
 
-// The start of a body that went to on_piece whole.
-std::expected<HttpStreamStart, HttpStreamFailure> http_stream_get(const HttpStreamGet& get);
+struct HttpOptions {
+  // The certificates that https answers are checked against; empty: the
+  // system's.
+  std::string ca_file;
+  // The longest a request answered whole may take: every call to the server.
+  long call_timeout_ms = 30'000;
+};
+
+class Http {
+ public:
+  explicit Http(HttpOptions options = {});
+
+  // Fails only when no answer came (the text is libcurl's description).
+  Result<HttpResponse> send(const HttpRequest& request) const;
+  // The start of a body that went to on_piece whole.
+  std::expected<HttpStreamStart, HttpStreamFailure> stream_get(const HttpStreamGet& get) const;
+
+ private:
+  HttpOptions options_;
+};
 
 // The schemes a download from url may be redirected to: from http up to
 // https, never from https down to http ("https" or "http,https").
 const char* redirect_protocols(std::string_view url);
-
-// Tests: the certificates that https answers are checked against instead of
-// the system's (empty: the system's again).
-void set_http_ca_file_for_test(std::string path);
 
 }  // namespace qv

@@ -9,7 +9,6 @@
 #include "api/client.h"
 #include "platform/http.h"
 #include "platform/http_status.h"
-#include "api/loop_timer.h"
 #include "update/release_feed.h"
 #include "core/payloads.h"
 #include "base/runtime.h"
@@ -62,7 +61,7 @@ struct Fetched {
 
 // Answers the content type of a 2xx answer whose body went to the sink
 // whole; any other status is an error.
-Result<Fetched> run_fetch(const Fetch& f) {
+Result<Fetched> run_fetch(const Http& http, const Fetch& f) {
   HttpStreamGet get;
   get.url = f.url;
   get.headers = {"Accept: " + f.accept};
@@ -79,7 +78,7 @@ Result<Fetched> run_fetch(const Fetch& f) {
   get.on_piece = [&f](std::string_view piece) {
     return f.sink({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
   };
-  auto got = http_stream_get(get);
+  auto got = http.stream_get(get);
   if (!got) {
     switch (got.error().kind) {
       case HttpStreamFailure::Kind::too_large: return fail(qv::format("it is larger than {} MiB", f.max_bytes >> 20));
@@ -106,17 +105,17 @@ std::string update_payload(const UpdateInfo& info) {
 // One round of the background loop; the next begins 6 hours after its end.
 static void update_round(App app) {
   if (auto r = run_update_check(app); !r) std::fprintf(stderr, "update check: %s\n", r.error().c_str());
-  loop_after(std::chrono::seconds(UPDATE_PERIOD_SECS), [app] { update_round(app); });
+  app.runtime->spawn_after(std::chrono::seconds(UPDATE_PERIOD_SECS), [app] { update_round(app); });
 }
 
 std::string updater_user_agent() { return qv::format("qv-observer-updater/{}", APP_VERSION); }
 
-Result<Versions> fetch_versions(const std::string& server) {
+Result<Versions> fetch_versions(const Http& http, const std::string& server) {
   HttpCall call;
   call.server = server;
   call.path = "/api/desktop/versions";
   call.moves_token_flag = false;
-  auto a = send(call);
+  auto a = send(http, call);
   if (!a) return fail(no_answer_text(a.error()));
   if (!a->ok()) return fail(qv::format("Quorvane answered {}.", status_text(a->status)));
   if (a->body_error) return fail(unexpected_answer_text(*a->body_error));
@@ -125,8 +124,8 @@ Result<Versions> fetch_versions(const std::string& server) {
   return std::move(*v);
 }
 
-Updater::Updater(const UpdaterConfig& config)
-    : limits_(config.limits), endpoints_(config.endpoints), pubkey_(config.pubkey) {}
+Updater::Updater(const UpdaterConfig& config, const Http& http)
+    : http_(http), limits_(config.limits), endpoints_(config.endpoints), pubkey_(config.pubkey) {}
 
 Status Updater::set_endpoint(std::string_view url) {
   if (!web_address(url)) return fail(qv::format("the update endpoint {} is not an http or https address", url));
@@ -151,7 +150,7 @@ Result<std::optional<Release>> Updater::check() const {
               body.append(reinterpret_cast<const char*>(p.data()), p.size());
               return Status{};
             }};
-    auto got = run_fetch(f);
+    auto got = run_fetch(http_, f);
     if (!got) {
       last_error = qv::format("the release feed could not be read: {}", got.error());
       continue;
@@ -181,7 +180,7 @@ Status Updater::download_and_install(const Release& release, Installer& installe
             if (auto s = verifier->update(p); !s) return s;
             return (*file)->write(p);
           }};
-  auto got = run_fetch(f);
+  auto got = run_fetch(http_, f);
   if (!got) return fail(qv::format("the package could not be downloaded: {}", got.error()));
   if (is_web_page(got->content_type)) return fail("the package's address answered a web page, not a package");
   if (auto s = (*file)->finish_writing(); !s) return s;
@@ -200,14 +199,14 @@ Result<std::optional<UpdateInfo>> run_update_check(App app) {
     std::lock_guard g(app.state->mutex);
     server = app.state->settings.server;
   }
-  if (auto v = fetch_versions(server)) {
+  if (auto v = fetch_versions(*app.http, server)) {
     LATEST_VERSIONS.set(std::move(*v));
   } else {
     std::fprintf(stderr, "versions: %s\n", v.error().c_str());
   }
 
   if (!app.updater) return fail("this build has no updater settings");
-  Updater updater(*app.updater);
+  Updater updater(*app.updater, *app.http);
   if (const char* raw = std::getenv(std::string(UPDATE_ENDPOINT_VARIABLE).c_str()); raw && utf8_valid(raw)) {
     auto url = parse_url(raw);
     if (!url) return fail(qv::format("QV_UPDATE_ENDPOINT is not a URL: {}", url.error()));
@@ -228,8 +227,8 @@ Result<std::optional<UpdateInfo>> run_update_check(App app) {
 }
 
 void start_update_check_loop(App app) {
-  if (app.installer) spawn([installer = app.installer] { installer->tidy(); });
-  loop_after(std::chrono::seconds(UPDATE_FIRST_DELAY_SECS), [app] { update_round(app); });
+  if (app.installer) app.runtime->spawn([installer = app.installer] { installer->tidy(); });
+  app.runtime->spawn_after(std::chrono::seconds(UPDATE_FIRST_DELAY_SECS), [app] { update_round(app); });
 }
 
 Status install_update(App app) {
@@ -241,7 +240,7 @@ Status install_update(App app) {
   }
   if (!release) return fail("No update is waiting. Check for updates first.");
   if (!app.updater) return fail(install_failure("this build has no updater settings"));
-  Updater updater(*app.updater);
+  Updater updater(*app.updater, *app.http);
   if (auto s = updater.build(); !s) return fail(install_failure(s.error()));
   if (!app.installer) return fail(install_failure("this build cannot install updates"));
   if (auto s = updater.download_and_install(*release, *app.installer); !s) return fail(install_failure(s.error()));

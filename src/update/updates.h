@@ -17,6 +17,7 @@
 
 namespace qv {
 
+class Http;
 class Installer;
 // How long the updater's downloads may take, each as a whole, so that a
 // server that trickles its answer cannot keep a check or an install going.
@@ -42,11 +43,12 @@ inline constexpr std::string_view UPDATE_ENDPOINT_VARIABLE = "QV_UPDATE_ENDPOINT
 std::string updater_user_agent();
 
 // GET {server}/api/desktop/versions without the device token.
-Result<Versions> fetch_versions(const std::string& server);
+Result<Versions> fetch_versions(const Http& http, const std::string& server);
 
 class Updater {
  public:
-  explicit Updater(const UpdaterConfig& config);
+  // Its downloads go through http.
+  Updater(const UpdaterConfig& config, const Http& http);
   // Replaces the feed addresses by this one; only http and https are read.
   Status set_endpoint(std::string_view url);
   // Reads the configured public key.
@@ -59,6 +61,7 @@ class Updater {
   Status download_and_install(const Release& release, Installer& installer) const;
 
  private:
+  const Http& http_;
   UpdaterLimits limits_;
   std::vector<std::string> endpoints_;
   std::string pubkey_;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <unordered_map>
 
 #include "viewer/bert.h"
 #include "base/unicode.h"
@@ -143,45 +141,6 @@ ViewerVerdict judge_window(const ViewerReference& ref, const std::vector<Vector>
     v.task_score = best_task_score;
   }
   return v;
-}
-
-namespace {
-
-struct VerdictCache {
-  std::mutex mutex;
-  std::optional<std::unordered_map<std::string, ViewerVerdict>> map;
-};
-
-VerdictCache& VIEWER_VERDICTS() {
-  static VerdictCache* cache = new VerdictCache();  // lives until exit, also for detached threads
-  return *cache;
-}
-
-}  // namespace
-
-void store_verdict(const std::string& key, ViewerVerdict verdict) {
-  auto& c = VIEWER_VERDICTS();
-  std::lock_guard g(c.mutex);
-  if (!c.map)
-    c.map.emplace();
-  else if (c.map->size() >= VERDICT_CACHE_LIMIT)
-    c.map->clear();
-  c.map->insert_or_assign(key, std::move(verdict));
-}
-
-std::optional<ViewerVerdict> viewer_verdict(const std::string& key) {
-  auto& c = VIEWER_VERDICTS();
-  std::lock_guard g(c.mutex);
-  if (!c.map) return std::nullopt;
-  auto it = c.map->find(key);
-  if (it == c.map->end()) return std::nullopt;
-  return it->second;
-}
-
-void reset_verdicts_for_test() {
-  auto& c = VIEWER_VERDICTS();
-  std::lock_guard g(c.mutex);
-  c.map.reset();
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Judging windows: the reference of spaces and tasks, the query texts of a
-// window, the decision by cosine scores, and the verdict cache by window key.
+// window, and the decision by cosine scores. The verdicts are kept by
+// viewer/outputs.h.
 #pragma once
 
 #include <cstddef>
@@ -69,11 +70,5 @@ Result<ViewerReference> build_reference_with(EmbedFn embed, void* ctx, const std
 std::vector<std::string> query_texts(std::string_view text, std::string_view ocr);
 
 ViewerVerdict judge_window(const ViewerReference& ref, const std::vector<Vector>& queries);
-
-// The verdict cache: emptied whole when a store finds VERDICT_CACHE_LIMIT verdicts.
-void store_verdict(const std::string& key, ViewerVerdict verdict);
-std::optional<ViewerVerdict> viewer_verdict(const std::string& key);
-// Back to no map at all (tests only).
-void reset_verdicts_for_test();
 
 }  // namespace qv

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "platform/http.h"
 #include "platform/http_status.h"
@@ -17,18 +16,6 @@
 namespace qv {
 
 namespace {
-
-std::mutex g_source_mu;
-std::optional<ModelSource> g_source_override;
-
-const ModelSource& built_in_source() {
-  static const ModelSource s{QV_MODEL_URL,
-                             {ModelFile{"model.safetensors", QV_MODEL_SHA256_SAFETENSORS},
-                              ModelFile{"tokenizer.json", QV_MODEL_SHA256_TOKENIZER},
-                              ModelFile{"config.json", QV_MODEL_SHA256_CONFIG}},
-                             MODEL_DOWNLOAD_TIMEOUT_SECS, MODEL_FILE_MAX_BYTES};
-  return s;
-}
 
 // One file's download: the answer's status decides before the .part file is
 // made, and the progress is told in steps.
@@ -64,14 +51,12 @@ struct Transfer {
 
 }  // namespace
 
-ModelSource model_source() {
-  std::lock_guard g(g_source_mu);
-  return g_source_override ? *g_source_override : built_in_source();
-}
-
-void set_model_source_for_test(std::optional<ModelSource> source) {
-  std::lock_guard g(g_source_mu);
-  g_source_override = std::move(source);
+ModelSource built_in_model_source() {
+  return {QV_MODEL_URL,
+          {ModelFile{"model.safetensors", QV_MODEL_SHA256_SAFETENSORS},
+           ModelFile{"tokenizer.json", QV_MODEL_SHA256_TOKENIZER}, ModelFile{"config.json", QV_MODEL_SHA256_CONFIG}},
+          MODEL_DOWNLOAD_TIMEOUT_SECS,
+          MODEL_FILE_MAX_BYTES};
 }
 
 std::optional<std::string> file_sha256_hex(Files& files, const std::filesystem::path& path) {
@@ -94,10 +79,6 @@ std::optional<std::string> file_sha256_hex(Files& files, const std::filesystem::
   return out;
 }
 
-bool model_files_ready(Files& files, const std::filesystem::path& folder) {
-  return model_files_ready(files, model_source(), folder);
-}
-
 bool model_files_ready(Files& files, const ModelSource& source, const std::filesystem::path& folder) {
   for (const auto& f : source.files) {
     auto sha = file_sha256_hex(files, folder / f.name);
@@ -106,11 +87,7 @@ bool model_files_ready(Files& files, const ModelSource& source, const std::files
   return true;
 }
 
-Status ensure_model(Files& files, const std::filesystem::path& folder, const ProgressFn& progress) {
-  return ensure_model(files, model_source(), folder, progress);
-}
-
-Status ensure_model(Files& files, const ModelSource& source, const std::filesystem::path& folder,
+Status ensure_model(Files& files, const Http& http, const ModelSource& source, const std::filesystem::path& folder,
                     const ProgressFn& progress) {
   if (auto made = files.make_folders(folder); !made) return made;
   for (const auto& f : source.files) {
@@ -135,7 +112,7 @@ Status ensure_model(Files& files, const ModelSource& source, const std::filesyst
     get.max_bytes = source.max_file_bytes;
     get.on_start = [&t](const HttpStreamStart& start) { return t.begin(start); };
     get.on_piece = [&t](std::string_view piece) { return t.chunk(piece); };
-    auto got = http_stream_get(get);
+    auto got = http.stream_get(get);
     t.close();
     if (!got) {
       const auto& e = got.error();

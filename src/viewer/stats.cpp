@@ -4,11 +4,6 @@
 
 namespace qv {
 
-ViewerStatsCell& VIEWER_STATS() {
-  static ViewerStatsCell* cell = new ViewerStatsCell();  // lives until exit, also for detached threads
-  return *cell;
-}
-
 Stats load_viewer_stats(Files& files, const std::filesystem::path& dir) {
   auto bytes = files.read(dir / VIEWER_STATS_FILE);
   if (!bytes) return Stats{};
@@ -24,26 +19,24 @@ void save_viewer_stats(Files& files, const std::filesystem::path& dir, const Sta
   (void)files.replace(dir / VIEWER_STATS_FILE, stats_text(s));
 }
 
-void compare_with_ai(Files& files, const std::filesystem::path& data_dir, const std::string& key,
+void compare_with_ai(Files& files, ViewerOutputs& viewer, const std::filesystem::path& data_dir, const std::string& key,
                      const std::optional<std::string>& ai_space_id) {
-  auto verdict = viewer_verdict(key);
+  auto verdict = viewer.verdict(key);
   if (!verdict) return;
-  auto& cell = VIEWER_STATS();
-  std::lock_guard g(cell.mutex);
-  if (!cell.stats) cell.stats = Stats{};
-  Stats& s = *cell.stats;
   const auto& mine = verdict->space_id;
-  if (mine && !ai_space_id) {
-    ++s.viewer_only;
-  } else if (mine && ai_space_id) {
-    if (*mine == *ai_space_id)
-      ++s.agree;
-    else
-      ++s.disagree;
-  } else if (!mine && ai_space_id) {
-    ++s.ai_only;
-  }
-  save_viewer_stats(files, data_dir, s);
+  viewer.update_stats([&](Stats& s) {
+    if (mine && !ai_space_id) {
+      ++s.viewer_only;
+    } else if (mine && ai_space_id) {
+      if (*mine == *ai_space_id)
+        ++s.agree;
+      else
+        ++s.disagree;
+    } else if (!mine && ai_space_id) {
+      ++s.ai_only;
+    }
+    save_viewer_stats(files, data_dir, s);
+  });
 }
 
 }  // namespace qv

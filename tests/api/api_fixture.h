@@ -41,6 +41,9 @@ class ApiTest : public ConnectedStateTest {
     e.focus_secs = 90;
     return e;
   }
+
+  // For the cases of a server that never answers.
+  const Http short_calls_{HttpOptions{.call_timeout_ms = 300}};
 };
 
 }  // namespace qv

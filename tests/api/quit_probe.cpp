@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "base/clock.h"
 #include "platform/system_files.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   static qv::AppState state;
   static qv::PendingUpdate pending;
   static ExitingShell shell;
+  static const qv::Http http;
   state.settings.server = argv[1];
   state.settings.token = "tok";
   state.data_dir = argv[2];
@@ -58,6 +60,6 @@ int main(int argc, char** argv) {
                                                        .count()));
   std::fflush(stdout);
   qv::spawn_quit(qv::App{.state = &state, .pending = &pending, .shell = &shell, .secrets = &secrets, .clock = &clock,
-                         .files = &qv::system_files()});
+                         .files = &qv::system_files(), .http = &http});
   for (;;) ::pause();
 }

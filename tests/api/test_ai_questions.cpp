@@ -17,7 +17,6 @@ namespace qv {
 namespace {
 
 using test::Scripted;
-using std::chrono_literals::operator""ms;
 
 constexpr const char* KEY = "code|acme budget";
 using Answer = decltype(AiAnswer::answer);
@@ -30,10 +29,6 @@ class AiQuestionsTest : public ApiTest {
     state_.context.spaces = {CtxSpace{.id = "s1", .key = "acme", .name = "Acme"},
                              CtxSpace{.id = "s2", .key = "globex", .name = "Globex"}};
     state_.context.tasks = {CtxTask{"t1", "A-1", "Report", "s1"}, CtxTask{"g1", "G-1", "Launch", "s2"}};
-  }
-  void TearDown() override {
-    set_call_timeout(std::chrono::milliseconds(CALL_TIMEOUT_MS));
-    ApiTest::TearDown();
   }
   AskAiClient client_ask(std::string text = "Acme budget notes", bool tool = false) {
     return AskAiClient{KEY, "Code", "Acme budget", "", std::move(text), tool, std::string("place-1")};
@@ -62,9 +57,8 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
     state_.context.tasks.push_back(CtxTask{"g" + std::to_string(i), "G", "Other", "s2"});
     state_.context.tasks.push_back(CtxTask{"t" + std::to_string(i), "R-" + std::to_string(i), "Task " + std::to_string(i), "s1"});
   }
-  reset_verdicts_for_test();
-  store_verdict(KEY, ViewerVerdict{"s1", {}, 0.9f, 0.5f, 0});
-  Stats before = viewer_snapshot().stats;
+  viewer_.store_verdict(KEY, ViewerVerdict{"s1", {}, 0.9f, 0.5f, 0});
+  Stats before = viewer_.snapshot().stats;
   pending();
   server_.answer_next("/api/observer/classify", json_answer(R"({"spaceId":"s1","name":"Acme","sure":0.95})"));
   server_.answer_next("/api/observer/classify", json_answer(R"({"taskId":"t7"})"));
@@ -99,7 +93,7 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
   EXPECT_TRUE(state_.places_dirty);
   Stats after = before;
   ++after.agree;
-  EXPECT_EQ(viewer_snapshot().stats, after);
+  EXPECT_EQ(viewer_.snapshot().stats, after);
   EXPECT_EQ(load_viewer_stats(system_files(), dir_), after);
 }
 
@@ -192,7 +186,7 @@ TEST_F(AiQuestionsTest, EveryAnswerFormLandsAsTheQuestionDecides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_call_timeout(c.answer.hang ? 300ms : std::chrono::milliseconds(CALL_TIMEOUT_MS));
+    app_.http = c.answer.hang ? &short_calls_ : &http_;
     TOKEN_REJECTED.store(false);
     state_.ai_rest_until = 0;
     state_.context.ai = AiStanding{"on", 0.5, "", ""};

@@ -26,13 +26,13 @@ std::string closed_address() {
 
 TEST_F(ClientTest, RequestsGoOutCompactSortedAndWithTheConventionsHeaders) {
   const std::string url = server_.url();
-  ASSERT_TRUE(post_claim({url + "///", "tok"}, "start", 240, claim_target_of("task", "t1")));
-  ASSERT_TRUE(post_claim({url, "tok"}, "start", 240, claim_target_of("label", "Acme · Report")));
-  ASSERT_TRUE(post_claim({url, "tok"}, "end", 0, claim_target_of("tasks", "")));
-  ASSERT_TRUE(post_end_all({url, "tok"}, true));
-  ASSERT_TRUE(post_end_all({url, "tok"}, false));
-  ASSERT_TRUE(post_presence({url, "tok"}, "Acme \xC3\xA4", {"t1"}, {"Other", "\xE2\x82\xAC"}));
-  ASSERT_TRUE(fetch_context({url + "/", "tok"}));
+  ASSERT_TRUE(post_claim(http_, {url + "///", "tok"}, "start", 240, claim_target_of("task", "t1")));
+  ASSERT_TRUE(post_claim(http_, {url, "tok"}, "start", 240, claim_target_of("label", "Acme · Report")));
+  ASSERT_TRUE(post_claim(http_, {url, "tok"}, "end", 0, claim_target_of("tasks", "")));
+  ASSERT_TRUE(post_end_all(http_, {url, "tok"}, true));
+  ASSERT_TRUE(post_end_all(http_, {url, "tok"}, false));
+  ASSERT_TRUE(post_presence(http_, {url, "tok"}, "Acme \xC3\xA4", {"t1"}, {"Other", "\xE2\x82\xAC"}));
+  ASSERT_TRUE(fetch_context(http_, {url + "/", "tok"}));
 
   auto got = server_.requests();
   ASSERT_EQ(got.size(), 7u);
@@ -66,7 +66,7 @@ TEST_F(ClientTest, RequestsGoOutCompactSortedAndWithTheConventionsHeaders) {
 
 TEST_F(ClientTest, AddressKeepsInnerSlashesAndEmptyTokenIsSentAsIs) {
   server_.clear_requests();
-  (void)fetch_context({server_.url() + "/base/", ""});
+  (void)fetch_context(http_, {server_.url() + "/base/", ""});
   auto got = server_.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].target, "/base/api/observer/context");
@@ -99,30 +99,38 @@ TEST_F(ClientTest, FailureTextsForEveryKindOfAnswer) {
     server_.answer_next("/api/observer/claim", Scripted{c.status, c.body});
     server_.answer_next("/api/observer/context", Scripted{c.status, c.body});
     server_.answer_next("/api/observer/presence", Scripted{c.status, c.body});
-    auto claim = post_claim({server_.url(), "tok"}, "start", 240, claim_target_of("label", "x"));
+    auto claim = post_claim(http_, {server_.url(), "tok"}, "start", 240, claim_target_of("label", "x"));
     ASSERT_FALSE(claim);
     EXPECT_EQ(claim.error(), c.want);
-    auto ctx = fetch_context({server_.url(), "tok"});
+    auto ctx = fetch_context(http_, {server_.url(), "tok"});
     ASSERT_FALSE(ctx);
     EXPECT_EQ(ctx.error(), c.want);
-    auto presence = post_presence({server_.url(), "tok"}, "", {}, {});
+    auto presence = post_presence(http_, {server_.url(), "tok"}, "", {}, {});
     ASSERT_FALSE(presence);
     EXPECT_EQ(presence.error(), c.want);
   }
 
   // No answer at all: refused connection, and a server that never answers within the limit.
-  auto refused = post_claim({closed_address(), "tok"}, "start", 240, claim_target_of("label", "x"));
+  auto refused = post_claim(http_, {closed_address(), "tok"}, "start", 240, claim_target_of("label", "x"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Could not reach Quorvane: ")) << refused.error();
   EXPECT_GT(refused.error().size(), std::string("Could not reach Quorvane: ").size());
 
   server_.answer_next("/api/observer/claim", Scripted{.hang = true});
   auto t0 = std::chrono::steady_clock::now();
-  auto hung = post_claim({server_.url(), "tok"}, "end", 0, claim_target_of("label", "x"),
+  auto hung = post_claim(http_, {server_.url(), "tok"}, "end", 0, claim_target_of("label", "x"),
                          t0 + std::chrono::milliseconds(300));
   ASSERT_FALSE(hung);
   EXPECT_TRUE(hung.error().starts_with("Could not reach Quorvane: ")) << hung.error();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The client's own bound holds also under a deadline far beyond it.
+  server_.answer_next("/api/observer/claim", Scripted{.hang = true});
+  t0 = std::chrono::steady_clock::now();
+  auto bounded = post_claim(short_calls_, {server_.url(), "tok"}, "end", 0, claim_target_of("label", "x"),
+                            t0 + std::chrono::seconds(60));
+  ASSERT_FALSE(bounded);
+  EXPECT_TRUE(bounded.error().starts_with("Could not reach Quorvane: ")) << bounded.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
   EXPECT_EQ(status_text(418), "418 I'm a teapot");
   EXPECT_EQ(status_text(299), "299 <unknown status code>");
@@ -136,18 +144,18 @@ TEST_F(ClientTest, UnreadableSuccessBodies) {
     SCOPED_TRACE(body);
     TOKEN_REJECTED.store(true);
     server_.answer_next("/api/observer/context", Scripted{200, body});
-    auto ctx = fetch_context({server_.url(), "tok"});
+    auto ctx = fetch_context(http_, {server_.url(), "tok"});
     ASSERT_FALSE(ctx);
     EXPECT_EQ(ctx.error(), "Unexpected answer from Quorvane: error decoding response body");
     EXPECT_FALSE(TOKEN_REJECTED.load());  // a 2xx answer clears it before its body is read
   }
   // Blanks after the value are fine; unknown keys are skipped.
   server_.answer_next("/api/observer/context", Scripted{200, "{\"spaces\":[],\"tasks\":[],\"more\":1}\r\n\t "});
-  EXPECT_TRUE(fetch_context({server_.url(), "tok"}));
+  EXPECT_TRUE(fetch_context(http_, {server_.url(), "tok"}));
 
   // A body cut short: the client's own description follows.
   server_.answer_next("/api/observer/context", Scripted{.status = 200, .body = "{\"spa", .content_length = 400});
-  auto cut = fetch_context({server_.url(), "tok"});
+  auto cut = fetch_context(http_, {server_.url(), "tok"});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Unexpected answer from Quorvane: ")) << cut.error();
   EXPECT_NE(cut.error(), "Unexpected answer from Quorvane: error decoding response body");
@@ -161,19 +169,19 @@ TEST_F(ClientTest, UnreadableSuccessBodies) {
   for (const auto& [body, count] : ended) {
     SCOPED_TRACE(body);
     server_.answer_next("/api/observer/claim", Scripted{200, body});
-    auto n = post_end_all({server_.url(), "tok"}, false);
+    auto n = post_end_all(http_, {server_.url(), "tok"}, false);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, count);
   }
 
   // Claim and presence never read a success body: any body, none, or one that never comes.
   server_.answer_next("/api/observer/claim", Scripted{204, ""});
-  EXPECT_TRUE(post_claim({server_.url(), "tok"}, "end", 0, claim_target_of("label", "x")));
+  EXPECT_TRUE(post_claim(http_, {server_.url(), "tok"}, "end", 0, claim_target_of("label", "x")));
   server_.answer_next("/api/observer/presence", Scripted{200, "not json at all"});
-  EXPECT_TRUE(post_presence({server_.url(), "tok"}, "", {}, {}));
+  EXPECT_TRUE(post_presence(http_, {server_.url(), "tok"}, "", {}, {}));
   server_.answer_next("/api/observer/claim", Scripted{.status = 200, .body = "{}", .hang_after_headers = true});
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(post_claim({server_.url(), "tok"}, "start", 240, claim_target_of("label", "x")));
+  EXPECT_TRUE(post_claim(http_, {server_.url(), "tok"}, "start", 240, claim_target_of("label", "x")));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
@@ -183,7 +191,7 @@ TEST_F(ClientTest, AnswersAreReadUpToTheirBoundOnly) {
   auto padded = [](std::string json, uint64_t size) { return json + std::string(size - json.size(), ' '); };
   const std::string context = R"({"spaces":[],"tasks":[]})";
   server_.answer_next("/api/observer/context", Scripted{200, padded(context, CONTEXT_ANSWER_LIMIT_BYTES + 1)});
-  auto over = fetch_context({server_.url(), "tok"});
+  auto over = fetch_context(http_, {server_.url(), "tok"});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Unexpected answer from Quorvane: the answer is larger than 64 MiB");
 
@@ -191,16 +199,16 @@ TEST_F(ClientTest, AnswersAreReadUpToTheirBoundOnly) {
   // body cannot be read at all (the end of all claims counts 0).
   const std::string ended = R"({"ended":3})";
   server_.answer_next("/api/observer/claim", Scripted{200, padded(ended, ANSWER_LIMIT_BYTES)});
-  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 3u);
+  EXPECT_EQ(post_end_all(http_, {server_.url(), "tok"}, false), 3u);
   server_.answer_next("/api/observer/claim", Scripted{200, padded(ended, ANSWER_LIMIT_BYTES + 1)});
-  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 0u);
+  EXPECT_EQ(post_end_all(http_, {server_.url(), "tok"}, false), 0u);
   // Also when the answer does not say its length before.
   server_.answer_next("/api/observer/claim", Scripted{.status = 200, .body = padded(ended, ANSWER_LIMIT_BYTES), .no_length = true});
-  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 3u);
+  EXPECT_EQ(post_end_all(http_, {server_.url(), "tok"}, false), 3u);
   server_.answer_next("/api/observer/claim", Scripted{.status = 200, .body = padded(ended, ANSWER_LIMIT_BYTES + 1), .no_length = true});
-  EXPECT_EQ(post_end_all({server_.url(), "tok"}, false), 0u);
+  EXPECT_EQ(post_end_all(http_, {server_.url(), "tok"}, false), 0u);
   server_.answer_next("/api/observer/claim", Scripted{500, padded(R"({"error":"Busy."})", ANSWER_LIMIT_BYTES + 1)});
-  EXPECT_EQ(post_claim({server_.url(), "tok"}, "start", 240, claim_target_of("label", "x")).error(),
+  EXPECT_EQ(post_claim(http_, {server_.url(), "tok"}, "start", 240, claim_target_of("label", "x")).error(),
             "Quorvane answered 500 Internal Server Error.");
 }
 
@@ -231,7 +239,7 @@ TEST_F(ClientTest, TokenRejectedMovesOnlyWithObserverAnswers) {
     call.token = "tok";
     call.moves_token_flag = c.moves;
     if (c.status) server_.answer_next(c.path, Scripted{*c.status, "{}"});
-    (void)send(call);
+    (void)send(http_, call);
     EXPECT_EQ(TOKEN_REJECTED.load(), c.after);
   }
 }
@@ -264,7 +272,7 @@ TEST_F(ClientTest, RetryAfterAndRefusalBody) {
     server_.answer_next("/api/observer/classify", s);
     HttpCall call{.method = "POST", .server = server_.url(), .path = "/api/observer/classify", .token = "tok",
                   .body = "{}"};
-    auto a = send(call);
+    auto a = send(http_, call);
     ASSERT_TRUE(a);
     auto refusal = read_refusal(*a);
     EXPECT_EQ(refusal.retry_after, c.want);
@@ -273,8 +281,8 @@ TEST_F(ClientTest, RetryAfterAndRefusalBody) {
     EXPECT_EQ(refusal.body->ai->state, "resting");
   }
   server_.answer_next("/api/observer/classify", Scripted{403, "nope"});
-  auto a = send(HttpCall{.method = "POST", .server = server_.url(), .path = "/api/observer/classify", .token = "tok",
-                         .body = "{}"});
+  auto a = send(http_, HttpCall{.method = "POST", .server = server_.url(), .path = "/api/observer/classify",
+                                .token = "tok", .body = "{}"});
   ASSERT_TRUE(a);
   EXPECT_FALSE(read_refusal(*a).body);
 }

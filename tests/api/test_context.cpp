@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "api/context.h"
-#include "api/loop_timer.h"
+#include "api/stepped_timer.h"
 #include "api/place_sharing.h"
 #include "api_fixture.h"
 #include "core/held_context.h"
@@ -260,27 +260,16 @@ TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
 }
 
 TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
-  struct Pending {
-    std::chrono::milliseconds delay;
-    std::function<void()> fn;
-  };
-  std::mutex mu;
-  std::deque<Pending> timers;
-  set_loop_after([&](std::chrono::milliseconds d, std::function<void()> fn) {
-    std::lock_guard g(mu);
-    timers.push_back({d, std::move(fn)});
-  });
+  SteppedTimer timers(clock_, runtime_);
+  app_.runtime = &timers;
   auto take = [&] {
-    std::lock_guard g(mu);
-    EXPECT_EQ(timers.size(), 1u);
-    if (timers.empty()) return Pending{std::chrono::milliseconds(0), [] {}};
-    Pending p = std::move(timers.front());
-    timers.pop_front();
-    return p;
+    EXPECT_EQ(timers.pending(), 1u);
+    if (timers.pending() == 0) return SteppedTimer::Wait{std::chrono::milliseconds(0), [] {}};
+    return timers.take();
   };
 
   start_context_refresh_loop(app_);
-  Pending first = take();
+  SteppedTimer::Wait first = take();
   EXPECT_EQ(first.delay, std::chrono::milliseconds(900'000));
   EXPECT_TRUE(server_.requests().empty());  // the wait comes before the first attempt
 
@@ -290,13 +279,10 @@ TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
                                .delay = std::chrono::milliseconds(200)});
   std::thread t([&] { first.fn(); });
   ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
-  {
-    std::lock_guard g(mu);
-    EXPECT_TRUE(timers.empty());
-  }
+  EXPECT_EQ(timers.pending(), 0u);
   t.join();
   EXPECT_TRUE(state_.context.spaces.empty());
-  Pending second = take();
+  SteppedTimer::Wait second = take();
   EXPECT_EQ(second.delay, std::chrono::milliseconds(900'000));
 
   // A failing attempt leaves the context; without a token nothing is sent; the loop goes on.
@@ -308,7 +294,7 @@ TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
   take().fn();
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(take().delay, std::chrono::milliseconds(900'000));
-  set_loop_after({});
+  app_.runtime = &runtime_;
 }
 
 // The commands' own spawn is the dispatcher's (tests/app).

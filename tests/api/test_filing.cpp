@@ -30,9 +30,9 @@ JournalEntry block(std::string label, std::string kind, uint64_t secs, std::stri
 
 class FilingTest : public ApiTest {
  protected:
-  void TearDown() override {
-    set_call_timeout(std::chrono::milliseconds(CALL_TIMEOUT_MS));
-    ApiTest::TearDown();
+  void SetUp() override {
+    ApiTest::SetUp();
+    app_.runtime = &timer_;
   }
   std::string day_ago(int days) const { return day_text(clock_.unix_seconds() - static_cast<uint64_t>(days) * 86'400); }
   void journal(int days_ago, const Journal& j) { write_journal(*app_.files, dir_, day_ago(days_ago), j); }
@@ -65,7 +65,7 @@ class FilingTest : public ApiTest {
     return state_.filed_days;
   }
 
-  SteppedTimer timer_{clock_};
+  SteppedTimer timer_{clock_, runtime_};
 };
 
 }  // namespace
@@ -136,7 +136,7 @@ TEST_F(FilingTest, FailuresAnswerTheirTextAndLeaveNoMark) {
   state_.journal = {{"app:code", block("Code", "app", 600)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_call_timeout(c.answer && c.answer->hang ? 300ms : std::chrono::milliseconds(CALL_TIMEOUT_MS));
+    app_.http = c.answer && c.answer->hang ? &short_calls_ : &http_;
     state_.settings.token = c.token;
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/daylog", *c.answer);
@@ -288,7 +288,7 @@ TEST_F(FilingTest, OnePassAtATimeAndAHandFilingWaitsForTheDayItPosts) {
   first_ended.get_future().wait();
   EXPECT_EQ(server_.requests_to("/api/observer/daylog").size(), 2u);
   EXPECT_FALSE(marks().at(day_ago(1)).auto_filed);
-  ASSERT_TRUE(wait_for_tasks(seconds(10)));
+  ASSERT_TRUE(runtime_.wait_for_tasks(seconds(10)));
   server_.clear_answers();
 }
 

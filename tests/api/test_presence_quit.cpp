@@ -188,18 +188,18 @@ TEST(QuitProcess, ExitsWithCodeZeroWithinTheBoundWhileTheServerHangs) {
 }
 
 TEST_F(ApiTest, PresenceReportsOnceAndOnlyMovesTheTokenFlag) {
-  report_presence({server_.url(), "tok"}, "Acme · Report", {"t1"}, {"Meeting"});
+  report_presence(http_, {server_.url(), "tok"}, "Acme · Report", {"t1"}, {"Meeting"});
   auto got = server_.requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, R"({"liveLabels":["Meeting"],"liveTaskIds":["t1"],"text":"Acme · Report"})");
 
-  report_presence({server_.url(), "wrong"}, "x", {}, {});
+  report_presence(http_, {server_.url(), "wrong"}, "x", {}, {});
   EXPECT_TRUE(TOKEN_REJECTED.load());
   server_.answer_next("/api/observer/presence", Scripted{500, "oops"});
-  report_presence({server_.url(), "tok"}, "x", {}, {});
+  report_presence(http_, {server_.url(), "tok"}, "x", {}, {});
   EXPECT_TRUE(TOKEN_REJECTED.load());
   server_.answer_next("/api/observer/presence", Scripted{202, "not json"});
-  spawn_report_presence({server_.url(), "tok"}, "", {}, {});
+  spawn_report_presence(app_, {server_.url(), "tok"}, "", {}, {});
   ASSERT_TRUE(eventually([] { return !TOKEN_REJECTED.load(); }));
   EXPECT_EQ(server_.requests().size(), 4u);
   EXPECT_TRUE(shell_.events().empty());

@@ -15,10 +15,12 @@
 #include "base/runtime.h"
 #include "engine/engine.h"
 #include "platform/system_files.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 #include "support/eventually.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "viewer/outputs.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -35,7 +37,8 @@ constexpr const char* WORKSPACE = R"({"context": {
 
 // The tasks a test set off end before what they use goes.
 struct TasksEnd {
-  ~TasksEnd() { EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(30))); }
+  AsioRuntime& runtime;
+  ~TasksEnd() { EXPECT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30))); }
 };
 
 class FailingOpener final : public Shell {
@@ -106,11 +109,14 @@ class Commands : public ::testing::Test {
   RecordingShell shell;
   MemorySecretStore store;
   FakeClock clock;
+  Http http;
+  ViewerOutputs viewer;
+  AsioRuntime runtime;
   App app{.state = &state, .pending = &pending, .shell = &shell, .secrets = &store, .clock = &clock,
-          .files = &system_files()};
+          .files = &system_files(), .runtime = &runtime, .http = &http, .viewer = &viewer};
   test::StandIn server{WORKSPACE};
   std::thread::id replied_on;  // the thread of the last call's reply
-  TasksEnd tasks_end;
+  TasksEnd tasks_end{runtime};
 };
 
 TEST_F(Commands, OnlyExactNamesAreHandled) {
@@ -129,7 +135,7 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
                        "install_update", "open_observer_panel", "request_permission", "grant_remote_consent",
                        "open_bridge_download"};
   for (const char* n : all) EXPECT_TRUE(call(n, full, "observer").has_value()) << n;
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  ASSERT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30)));
 
   // The claim, place, context and recap commands reach their bodies with
   // their own arguments.
@@ -196,7 +202,7 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_TRUE(state.settings.observing);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  ASSERT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30)));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
 }
@@ -330,7 +336,7 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   }
   gate.release();
   ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(10)));
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  ASSERT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30)));
   EXPECT_EQ(bodies_to("/api/observer/claim"),
             (std::vector<std::string>{R"({"action":"end","label":"client:s1","minutes":0})",
                                       R"({"action":"end","label":"meeting","minutes":0})", R"({"action":"end_all"})"}));
@@ -339,7 +345,7 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   store.set_failing(false);
   EXPECT_EQ(*ok_call("set_observing", {{"on", true}}), "true");
   EXPECT_TRUE(BRIDGE_OBSERVING);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(30)));
+  ASSERT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30)));
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_TRUE(on_disk().observing);
 }

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "base/dates.h"
+#include "platform/http.h"
 #include "platform/system_files.h"
 #include "support/doubles.h"
 #include "support/eventually.h"
@@ -161,7 +162,8 @@ TEST(WindowEvents, TrayAndCloseAndSecondLaunch) {
   // No day, no claims, no token: a quit saves and sends nothing. Its work
   // runs on a thread that the deadline may leave behind, so the state stays.
   static AppState state;
-  App app{.state = &state, .shell = &shell, .files = &system_files()};
+  static const Http http;
+  App app{.state = &state, .shell = &shell, .files = &system_files(), .http = &http};
   tray_menu_event(app, "open");
   tray_menu_event(app, "observer");
   tray_menu_event(app, "Quit");

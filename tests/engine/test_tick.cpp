@@ -57,7 +57,7 @@ class TickTest : public ConnectedStateTest {
   }
   void TearDown() override {
     // The tasks the passes spawned still use the state, the shell and the server.
-    EXPECT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    EXPECT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
     ConnectedStateTest::TearDown();
   }
 
@@ -289,7 +289,7 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
     state_.claims.clear();
     state_.offered_at.clear();
     state_.unanswered_offers.clear();
@@ -305,11 +305,11 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
     } else if (c.answer == Answer::started_and_stopped) {
       ASSERT_EQ(*cmd_accept_suggestion(app_, acme, "label", "Working on Acme", "Working on Acme"), "null");
       EXPECT_EQ(*cmd_stop_claim(app_, acme), "null");
-      ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+      ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
       ASSERT_EQ(claim(acme), nullptr);
     }
     // No answer in flight may clear the flag again behind the test's back.
-    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
     if (c.gap == Gap::token_refused) {
       TOKEN_REJECTED = true;
       run(1);
@@ -325,13 +325,13 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
     shell_.clear();
     server_.clear_requests();
     run(1);
-    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
     EXPECT_EQ(events_named("obs://suggestion").size(), c.offered_again ? 2u : 0u);
     EXPECT_EQ(start_requests(), c.started ? 1u : 0u);
     // Nor later, once the entry has gathered its focus again (a stopped
     // claim's entry starts from nothing).
     run(45);
-    ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+    ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
     EXPECT_EQ(events_named("obs://suggestion").size(), c.offered_again ? 2u : 0u);
     EXPECT_EQ(start_requests(), c.started ? 1u : 0u);
   }
@@ -352,7 +352,7 @@ TEST_F(TickTest, OffersThatWentWithTheConnectionComeBackWithTheirWindows) {
   front_tab("https://hidden.example.org/files", "Plans");
   run(45);
   ASSERT_EQ(offered(), (std::vector<std::string>{"client:s1", "client:s2"}));
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));  // no answer in flight clears the flag
+  ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));  // no answer in flight clears the flag
   TOKEN_REJECTED = true;
   run(1);
   TOKEN_REJECTED = false;
@@ -368,7 +368,7 @@ TEST_F(TickTest, OffersThatWentWithTheConnectionComeBackWithTheirWindows) {
   front_tab("https://hidden.example.org/files", "Plans");
   state_.settings.auto_start = true;
   run(1);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on something else"}));
   EXPECT_FALSE(claim("client:s1")->started || claim("client:s1")->busy);
 }
@@ -382,9 +382,9 @@ TEST_F(TickTest, AStartThatMetARefusedTokenIsMadeOnceConnected) {
   // The presence reports go first, so that none can clear the flag after
   // the start's answer set it; the start's pass reports nothing.
   run(44);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   run(1);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   ASSERT_EQ(server_.requests_to("/api/observer/claim").size(), 1u);
   EXPECT_TRUE(TOKEN_REJECTED.load());
   ASSERT_EQ(events_named("obs://error").size(), 1u);
@@ -394,7 +394,7 @@ TEST_F(TickTest, AStartThatMetARefusedTokenIsMadeOnceConnected) {
 
   TOKEN_REJECTED = false;  // the user connected again
   run(1);
-  ASSERT_TRUE(wait_for_tasks(std::chrono::seconds(40)));
+  ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 2u);
   EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on Acme"}));
   ASSERT_NE(claim("client:s1"), nullptr);

@@ -1,7 +1,8 @@
 // What the tests of the server client and of the observer pass share: the
 // stand-in server with a workspace, a state connected to it, a recording
-// shell, a fake clock, an in-memory credential store and a throwaway data
-// folder on the system's files.
+// shell, a fake clock, an in-memory credential store, a throwaway data
+// folder on the system's files, and a task runtime, an HTTP client and viewer
+// outputs of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +17,13 @@
 #include "api/quit.h"
 #include "core/app.h"
 #include "base/dates.h"
+#include "base/runtime.h"
+#include "platform/http.h"
 #include "platform/system_files.h"
 #include "support/doubles.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "viewer/outputs.h"
 
 namespace qv {
 
@@ -42,6 +46,9 @@ class ConnectedStateTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.stop();
+    // What the tests' tasks use goes with the test; without a server to wait
+    // for, they end at once.
+    EXPECT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(30)));
     TOKEN_REJECTED.store(false);
     QUITTING.store(false);
     tmp_.reset();
@@ -67,8 +74,12 @@ class ConnectedStateTest : public ::testing::Test {
   AppState state_;
   PendingUpdate pending_;
   RecordingShell shell_;
+  Http http_;
+  ViewerOutputs viewer_;
+  // Before the tests' own members go, its tasks have ended.
+  AsioRuntime runtime_;
   App app_{.state = &state_, .pending = &pending_, .shell = &shell_, .secrets = &secrets_, .clock = &clock_,
-           .files = &system_files()};
+           .files = &system_files(), .runtime = &runtime_, .http = &http_, .viewer = &viewer_};
   std::filesystem::path dir_;
 
  private:

@@ -175,6 +175,7 @@ TEST_F(Updates, AVersionsFailureIsWrittenAndTheCheckGoesOn) {
 
 TEST_F(Updates, AFailedCheckKeepsTheWaitingUpdate) {
   test::TlsServer tls(dir_ / "tls");
+  app_.http = &tls.http();
   // On https to itself, then down to the stand-in's plain http.
   tls.redirect("/moved.json", tls.url() + "/down.json");
   tls.redirect("/down.json", server_.url() + "/feed.json");
@@ -235,6 +236,7 @@ TEST_F(Updates, AFailedCheckKeepsTheWaitingUpdate) {
 // come through it; the versions call follows no redirect at all.
 TEST_F(Updates, HttpsStaysHttps) {
   test::TlsServer tls(dir_ / "tls");
+  app_.http = &tls.http();
   std::string pkg = test::tar_gz(test::good_package());
   nlohmann::json feed = {{"version", "1.4.12"}, {"url", tls.url() + "/pkg"}, {"signature", key->sign(pkg)}};
   tls.redirect("/feed", tls.url() + "/feed.json");
@@ -273,6 +275,7 @@ TEST_F(Updates, InstallDownloadsVerifiesSwitchesAndRestarts) {
 TEST_F(Updates, ABadPackageIsNeverInstalled) {
   using E = test::TarEntry;
   test::TlsServer tls(dir_ / "tls");
+  app_.http = &tls.http();
   tls.redirect("/pkg.tar.gz", server_.url() + "/pkg.tar.gz");
   std::string good = test::tar_gz(test::good_package());
   std::string flipped = good;

@@ -1,7 +1,6 @@
 // An https server on 127.0.0.1 for the updater's tests: a throwaway
-// self-signed certificate made by openssl, which the program's HTTP client is
-// told to trust for as long as the server lives; each path answers a
-// redirect or a body that the test gives.
+// self-signed certificate made by openssl, which the HTTP client it offers
+// (http()) trusts; each path answers a redirect or a body that the test gives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,10 +44,9 @@ class TlsServer {
     EXPECT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    set_http_ca_file_for_test(cert);
+    http_.emplace(HttpOptions{.ca_file = cert});
   }
   ~TlsServer() {
-    set_http_ca_file_for_test("");
     server_->stop();
     thread_.join();
   }
@@ -55,6 +54,8 @@ class TlsServer {
   TlsServer& operator=(const TlsServer&) = delete;
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // A client that trusts this server's certificate instead of the system's.
+  const Http& http() const { return *http_; }
   void redirect(const std::string& path, const std::string& to) {
     std::lock_guard g(mu_);
     redirects_[path] = to;
@@ -68,6 +69,7 @@ class TlsServer {
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::thread thread_;
+  std::optional<Http> http_;
   std::mutex mu_;
   std::map<std::string, std::string> redirects_;
   std::map<std::string, std::pair<std::string, std::string>> bodies_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "viewer/judge.h"
+#include "viewer/outputs.h"
 
 namespace qv {
 namespace {
@@ -137,18 +138,18 @@ TEST(Judge, ReferenceSkipsShortTextsAndEmbedsTaskNames) {
 }
 
 TEST(VerdictCache, EmptiesWholeAtItsLimit) {
-  reset_verdicts_for_test();
-  EXPECT_FALSE(viewer_verdict("k0"));
-  for (int i = 0; i < 400; ++i) store_verdict("k" + std::to_string(i), ViewerVerdict{"s", {}, float(i), 0, 0});
-  EXPECT_EQ(viewer_verdict("k0")->score, 0.0f);
-  EXPECT_EQ(viewer_verdict("k399")->score, 399.0f);
-  store_verdict("k5", ViewerVerdict{"t", {}, 1, 0, 0});  // replacing a key at the limit empties too
-  EXPECT_FALSE(viewer_verdict("k0"));
-  EXPECT_EQ(viewer_verdict("k5")->space_id, "t");
-  for (int i = 0; i < 398; ++i) store_verdict("n" + std::to_string(i), {});
-  store_verdict("k5", ViewerVerdict{"u", {}, 2, 0, 0});  // 399 held: replaced in place
-  EXPECT_EQ(viewer_verdict("k5")->space_id, "u");
-  EXPECT_TRUE(viewer_verdict("n0"));
+  ViewerOutputs viewer;
+  EXPECT_FALSE(viewer.verdict("k0"));
+  for (int i = 0; i < 400; ++i) viewer.store_verdict("k" + std::to_string(i), ViewerVerdict{"s", {}, float(i), 0, 0});
+  EXPECT_EQ(viewer.verdict("k0")->score, 0.0f);
+  EXPECT_EQ(viewer.verdict("k399")->score, 399.0f);
+  viewer.store_verdict("k5", ViewerVerdict{"t", {}, 1, 0, 0});  // replacing a key at the limit empties too
+  EXPECT_FALSE(viewer.verdict("k0"));
+  EXPECT_EQ(viewer.verdict("k5")->space_id, "t");
+  for (int i = 0; i < 398; ++i) viewer.store_verdict("n" + std::to_string(i), {});
+  viewer.store_verdict("k5", ViewerVerdict{"u", {}, 2, 0, 0});  // 399 held: replaced in place
+  EXPECT_EQ(viewer.verdict("k5")->space_id, "u");
+  EXPECT_TRUE(viewer.verdict("n0"));
 }
 
 }  // namespace

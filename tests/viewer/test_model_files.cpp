@@ -23,6 +23,7 @@ struct Download : ::testing::Test {
   std::filesystem::path folder = dir.path() / "models" / "all-MiniLM-L6-v2";
   std::vector<std::string> progress;
   std::string weights = std::string(3000, 'w'), tokenizer = "{\"t\": 1}", config = "{\"c\": 2}";
+  Http http;
 
   ModelSource source() {
     return {server.base_url(),
@@ -40,8 +41,7 @@ struct Download : ::testing::Test {
     server.put("config.json", {config, how});
   }
   Status run() {
-    return ensure_model(system_files(), source(), folder,
-                        [this](std::string s) { progress.push_back(std::move(s)); });
+    return ensure_model(system_files(), http, source(), folder, [this](std::string s) { progress.push_back(std::move(s)); });
   }
   void put_local(const char* name, const std::string& bytes) {
     std::filesystem::create_directories(folder);
@@ -150,7 +150,7 @@ TEST_F(Download, AStalledOrTricklingBodyEndsAtTheBound) {
     auto src = source();
     src.timeout_secs = 1;
     auto started = std::chrono::steady_clock::now();
-    auto s = ensure_model(system_files(), src, folder, [](std::string) {});
+    auto s = ensure_model(system_files(), http, src, folder, [](std::string) {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << static_cast<int>(how);
@@ -162,7 +162,7 @@ TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
     serve_all(how);
     auto src = source();
     src.max_file_bytes = 1000;
-    auto s = ensure_model(system_files(), src, folder, [](std::string) {});
+    auto s = ensure_model(system_files(), http, src, folder, [](std::string) {});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
@@ -174,8 +174,7 @@ TEST_F(Download, AFileBeyondTheSizeCapIsRefused) {
 // committed beside the tests: changing either file or setting without the
 // other fails here, not on a user's machine at the first start.
 TEST(BuildFingerprints, AreThoseOfTheCommittedModelFiles) {
-  set_model_source_for_test(std::nullopt);
-  ModelSource built = model_source();
+  ModelSource built = built_in_model_source();
   ASSERT_EQ(built.files[1].name, "tokenizer.json");
   ASSERT_EQ(built.files[2].name, "config.json");
   for (const auto& f : {built.files[1], built.files[2]}) {
@@ -216,13 +215,13 @@ TEST(ModelRedirects, NeverFromHttpsDownToHttp) {
 TEST_F(Download, NoServerNoFolder) {
   auto src = source();
   src.base_url = "http://127.0.0.1:1/models";
-  auto s = ensure_model(system_files(), src, folder, [](std::string) {});
+  auto s = ensure_model(system_files(), http, src, folder, [](std::string) {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("model.safetensors: ", 0), 0u) << s.error();
 
   test::FailingFiles full;
   full.folders_fail = true;
-  auto blocked = ensure_model(full, source(), folder, [](std::string) {});
+  auto blocked = ensure_model(full, http, source(), folder, [](std::string) {});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), test::FailingFiles::FULL_DISK);
 }

@@ -5,9 +5,8 @@
 #include "platform/system_files.h"
 #include "support/temp_dir.h"
 #include "tiny_model.h"
-#include "viewer/judge.h"
+#include "viewer/outputs.h"
 #include "viewer/stats.h"
-#include "viewer/viewer.h"
 
 namespace qv {
 namespace {
@@ -59,13 +58,12 @@ TEST(ViewerStats, WritesPrettyRecordThatReadsBack) {
 
 TEST(ViewerStats, CompareWithAiCountsOneCounterAndSaves) {
   test::TempDir dir{"qv-viewer-stats"};
-  reset_viewer_for_test();
-  reset_verdicts_for_test();
-  store_verdict("named", ViewerVerdict{"space-a", {}, 0.9f, 0.5f, 0});
-  store_verdict("unnamed", ViewerVerdict{});
+  ViewerOutputs viewer;
+  viewer.store_verdict("named", ViewerVerdict{"space-a", {}, 0.9f, 0.5f, 0});
+  viewer.store_verdict("unnamed", ViewerVerdict{});
   auto file = dir.path() / "viewer-stats.json";
 
-  compare_with_ai(system_files(), dir.path(), "never-judged", std::string("space-a"));
+  compare_with_ai(system_files(), viewer, dir.path(), "never-judged", std::string("space-a"));
   EXPECT_FALSE(std::filesystem::exists(file));  // no verdict: nothing counted or written
 
   struct Case {
@@ -81,11 +79,11 @@ TEST(ViewerStats, CompareWithAiCountsOneCounterAndSaves) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);
-    Stats before = viewer_snapshot().stats;
-    compare_with_ai(system_files(), dir.path(), c.key, c.ai);
+    Stats before = viewer.snapshot().stats;
+    compare_with_ai(system_files(), viewer, dir.path(), c.key, c.ai);
     Stats expect = before;
     if (c.counter) expect.*c.counter += 1;
-    EXPECT_EQ(viewer_snapshot().stats, expect) << c.key;
+    EXPECT_EQ(viewer.snapshot().stats, expect) << c.key;
     EXPECT_EQ(load_viewer_stats(system_files(), dir.path()), expect) << c.key;  // written also when nothing changed
     EXPECT_TRUE(std::filesystem::exists(file)) << c.key;
   }

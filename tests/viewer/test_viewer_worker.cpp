@@ -5,6 +5,7 @@
 
 #include "platform/system_files.h"
 #include "base/clock.h"
+#include "platform/http.h"
 #include "support/doubles.h"
 #include "viewer/service.h"
 #include "file_server.h"
@@ -37,28 +38,22 @@ struct Worker : ::testing::Test {
   FakeClock fake{1'700'000'000};
   test::TinyModel model = test::make_tiny_model();
   std::filesystem::path folder = root.path() / "models" / "all-MiniLM-L6-v2";
+  Http http;
+  std::unique_ptr<ViewerOutputs> viewer = std::make_unique<ViewerOutputs>();
+  ModelSource source = built_in_model_source();
 
-  void SetUp() override {
-    reset_viewer_for_test();
-    reset_verdicts_for_test();
-  }
-  void TearDown() override {
-    set_model_source_for_test(std::nullopt);
-  }
   void serve(const test::TinyModel& m) {
     server.put("model.safetensors", {m.safetensors});
     server.put("tokenizer.json", {m.tokenizer});
     server.put("config.json", {m.config});
-    set_model_source_for_test(ModelSource{server.base_url(),
-                                          {ModelFile{"model.safetensors", test::sha256_hex(m.safetensors)},
-                                           ModelFile{"tokenizer.json", test::sha256_hex(m.tokenizer)},
-                                           ModelFile{"config.json", test::sha256_hex(m.config)}},
-                                          5});
+    source = ModelSource{server.base_url(),
+                         {ModelFile{"model.safetensors", test::sha256_hex(m.safetensors)},
+                          ModelFile{"tokenizer.json", test::sha256_hex(m.tokenizer)},
+                          ModelFile{"config.json", test::sha256_hex(m.config)}},
+                         5};
   }
-  std::thread run(ViewerReceiver rx) {
-    return std::thread(viewer_worker, std::ref(system_files()), std::move(rx), root.path(), root.path(),
-                       std::cref(fake));
-  }
+  ViewerStart start() { return {root.path(), root.path(), source, &fake, &system_files(), &http, viewer.get()}; }
+  std::thread run(ViewerReceiver rx) { return std::thread(viewer_worker, std::move(rx), start()); }
   static JudgeRequest judge(std::string key, std::string text) { return {std::move(key), std::move(text), ""}; }
   static SharedReference reference() {
     return std::make_shared<const ReferenceRequest>(ReferenceRequest{
@@ -71,11 +66,11 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   serve(model);
   save_viewer_stats(system_files(), root.path(), Stats{5, 1, 0, 0, 0, 0, 40, 0});
   auto [tx, rx] = make_viewer_channel();
-  EXPECT_EQ(viewer_snapshot().model, "missing");
+  EXPECT_EQ(viewer->snapshot().model, "missing");
   auto th = run(std::move(rx));
-  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  ASSERT_TRUE(eventually([&] { return viewer->snapshot().model == "ready"; })) << viewer->snapshot().detail;
   EXPECT_EQ(server.requests("config.json"), 1);
-  auto snap = viewer_snapshot();
+  auto snap = viewer->snapshot();
   EXPECT_EQ(snap.detail, "");
   EXPECT_EQ(snap.stats.windows, 5u);                   // the saved counters are shown
   EXPECT_EQ(snap.stats.since_unix, 1'700'000'000u);  // a zero start becomes this run's
@@ -84,29 +79,29 @@ TEST_F(Worker, DownloadsLoadsJudgesAndCounts) {
   EXPECT_EQ(tx->offer(judge("early", "budget invoice")), Offer::accepted);
   EXPECT_EQ(tx->offer(reference()), Offer::accepted);
   EXPECT_EQ(tx->offer(judge("w0", "budget invoice client")), Offer::accepted);
-  ASSERT_TRUE(eventually([] { return viewer_verdict("w0").has_value(); }));
-  EXPECT_FALSE(viewer_verdict("early"));
-  EXPECT_EQ(viewer_snapshot().stats.windows, 6u);
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("w0").has_value(); }));
+  EXPECT_FALSE(viewer->verdict("early"));
+  EXPECT_EQ(viewer->snapshot().stats.windows, 6u);
   EXPECT_EQ(load_viewer_stats(system_files(), root.path()).since_unix, 0u);  // nothing saved yet
 
   // A window with nothing to embed is still judged, without a space.
   EXPECT_EQ(tx->offer(JudgeRequest{"blank", "   ", "short"}), Offer::accepted);
-  ASSERT_TRUE(eventually([] { return viewer_verdict("blank").has_value(); }));
-  EXPECT_FALSE(viewer_verdict("blank")->space_id);
-  EXPECT_EQ(viewer_verdict("blank")->score, std::numeric_limits<float>::lowest());
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("blank").has_value(); }));
+  EXPECT_FALSE(viewer->verdict("blank")->space_id);
+  EXPECT_EQ(viewer->verdict("blank")->score, std::numeric_limits<float>::lowest());
 
   for (int i = 1; i <= 7; ++i) tx->offer(judge("w" + std::to_string(i), "design meeting"));
-  ASSERT_TRUE(eventually([] { return viewer_verdict("w7").has_value(); }));
-  EXPECT_EQ(viewer_snapshot().stats.windows, 14u);
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("w7").has_value(); }));
+  EXPECT_EQ(viewer->snapshot().stats.windows, 14u);
   EXPECT_FALSE(std::filesystem::exists(root.path() / "viewer-stats.json.tmp"));
   EXPECT_EQ(load_viewer_stats(system_files(), root.path()).windows, 5u);  // nine judged this run: no save
 
   tx->offer(judge("w8", "design"));
-  ASSERT_TRUE(eventually([] { return viewer_verdict("w8").has_value(); }));
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("w8").has_value(); }));
   Stats saved = load_viewer_stats(system_files(), root.path());
   EXPECT_EQ(saved.windows, 15u);
   EXPECT_EQ(saved.since_unix, 1'700'000'000u);
-  EXPECT_EQ(saved, viewer_snapshot().stats);
+  EXPECT_EQ(saved, viewer->snapshot().stats);
 
   tx.reset();  // the last sender gone ends the thread
   th.join();
@@ -121,22 +116,22 @@ TEST_F(Worker, FailedReferenceAndEmbedKeepReadyWithTheirText) {
   serve(model);
   auto [tx, rx] = make_viewer_channel();
   auto th = run(std::move(rx));
-  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  ASSERT_TRUE(eventually([&] { return viewer->snapshot().model == "ready"; })) << viewer->snapshot().detail;
   EXPECT_EQ(server.total_requests(), 0);
 
   tx->offer(reference());
   tx->offer(std::make_shared<const ReferenceRequest>(ReferenceRequest{{{"s-bad", {"zzz"}}}, {}}));
-  ASSERT_TRUE(eventually([] { return !viewer_snapshot().detail.empty(); }));
+  ASSERT_TRUE(eventually([&] { return !viewer->snapshot().detail.empty(); }));
   const std::string bad_token = "token id 5000 is outside the vocabulary of " + std::to_string(test::tiny_vocab().size()) + " tokens";
-  EXPECT_EQ(viewer_snapshot().detail, "reference: " + bad_token);
-  EXPECT_EQ(viewer_snapshot().model, "ready");
+  EXPECT_EQ(viewer->snapshot().detail, "reference: " + bad_token);
+  EXPECT_EQ(viewer->snapshot().model, "ready");
 
   tx->offer(judge("bad", "zzz"));
   tx->offer(judge("good", "budget"));  // the earlier reference is still in use
-  ASSERT_TRUE(eventually([] { return viewer_verdict("good").has_value(); }));
-  EXPECT_FALSE(viewer_verdict("bad"));
-  EXPECT_EQ(viewer_snapshot().detail, "embed: " + bad_token);  // a success does not clear it
-  EXPECT_EQ(viewer_snapshot().stats.windows, 1u);
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("good").has_value(); }));
+  EXPECT_FALSE(viewer->verdict("bad"));
+  EXPECT_EQ(viewer->snapshot().detail, "embed: " + bad_token);  // a success does not clear it
+  EXPECT_EQ(viewer->snapshot().stats.windows, 1u);
   tx.reset();
   th.join();
 }
@@ -148,7 +143,7 @@ TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
   auto [tx, rx] = make_viewer_channel();
   auto th = run(std::move(rx));
   th.join();
-  auto snap = viewer_snapshot();
+  auto snap = viewer->snapshot();
   EXPECT_EQ(snap.model, "failed");
   EXPECT_EQ(snap.detail, "tokenizer.json: the server answered 404 Not Found");
   EXPECT_EQ(snap.stats, (Stats{3, 2, 1, 0, 0, 0, 9, 77}));
@@ -160,9 +155,9 @@ TEST_F(Worker, AFailedDownloadOrLoadEndsTheThreadAndClosesTheQueue) {
   serve(broken);
   auto [tx2, rx2] = make_viewer_channel();
   run(std::move(rx2)).join();
-  EXPECT_EQ(viewer_snapshot().model, "failed");
-  EXPECT_EQ(viewer_snapshot().detail.rfind("config.json: invalid type: floating point `1.5`", 0), 0u)
-      << viewer_snapshot().detail;
+  EXPECT_EQ(viewer->snapshot().model, "failed");
+  EXPECT_EQ(viewer->snapshot().detail.rfind("config.json: invalid type: floating point `1.5`", 0), 0u)
+      << viewer->snapshot().detail;
 }
 
 // What a user's first start does, against a host serving the real small
@@ -173,16 +168,15 @@ struct RealFiles : Worker {
   const std::string weights = test::minilm_layout_safetensors();
   const std::string tokenizer = test::read_bytes(test::real_model_data_dir() / "tokenizer.json");
   const std::string config = test::read_bytes(test::real_model_data_dir() / "config.json");
-  ModelSource built = model_source();
+  ModelSource built = built_in_model_source();
 
   void serve_real(std::string w, std::string t, std::string c) {
     server.put("model.safetensors", {std::move(w), test::Serve::redirected});
     server.put("tokenizer.json", {std::move(t)});
     server.put("config.json", {std::move(c)});
-    ModelSource s = built;
-    s.base_url = server.base_url();
-    s.files[0].sha256 = test::sha256_hex(weights);
-    set_model_source_for_test(s);
+    source = built;
+    source.base_url = server.base_url();
+    source.files[0].sha256 = test::sha256_hex(weights);
   }
   const std::string& bytes_of(size_t row) const { return row == 0 ? weights : row == 1 ? tokenizer : config; }
   // Compared by digest: a failed comparison of 91 MB would print all of it.
@@ -200,14 +194,14 @@ TEST_F(RealFiles, FirstStartDownloadsLoadsAndJudges) {
   serve_real(weights, tokenizer, config);
   auto [tx, rx] = make_viewer_channel();
   auto th = run(std::move(rx));
-  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; }, 120s)) << viewer_snapshot().detail;
+  ASSERT_TRUE(eventually([&] { return viewer->snapshot().model == "ready"; }, 120s)) << viewer->snapshot().detail;
   EXPECT_EQ(requests(), (std::array<int, 3>{1, 1, 1}));
   for (size_t row = 0; row < 3; ++row) EXPECT_EQ(on_disk(row), wanted(row)) << built.files[row].name;
   EXPECT_EQ(tx->offer(reference()), Offer::accepted);
   EXPECT_EQ(tx->offer(judge("w", "Quarterly budget — invoice #1042.xlsx - LibreOffice Calc")), Offer::accepted);
-  ASSERT_TRUE(eventually([] { return viewer_verdict("w").has_value(); }, 60s)) << viewer_snapshot().detail;
-  EXPECT_EQ(viewer_snapshot().stats.windows, 1u);
-  EXPECT_EQ(viewer_snapshot().detail, "");
+  ASSERT_TRUE(eventually([&] { return viewer->verdict("w").has_value(); }, 60s)) << viewer->snapshot().detail;
+  EXPECT_EQ(viewer->snapshot().stats.windows, 1u);
+  EXPECT_EQ(viewer->snapshot().detail, "");
   tx.reset();
   th.join();
 }
@@ -219,7 +213,7 @@ TEST_F(RealFiles, OneBadByteFailsThatFileAndKeepsTheGoodOnes) {
   for (size_t bad = 0; bad < 3; ++bad) {
     const std::string& name = built.files[bad].name;
     SCOPED_TRACE(name);
-    reset_viewer_for_test();
+    viewer = std::make_unique<ViewerOutputs>();
     std::filesystem::remove_all(folder);
     std::string damaged = bytes_of(bad);
     damaged[damaged.size() / 2] ^= 0x20;
@@ -230,8 +224,8 @@ TEST_F(RealFiles, OneBadByteFailsThatFileAndKeepsTheGoodOnes) {
 
     auto [tx, rx] = make_viewer_channel();
     run(std::move(rx)).join();  // a failed download ends the thread
-    EXPECT_EQ(viewer_snapshot().model, "failed");
-    EXPECT_EQ(viewer_snapshot().detail, name + ": the download did not match its fingerprint");
+    EXPECT_EQ(viewer->snapshot().model, "failed");
+    EXPECT_EQ(viewer->snapshot().detail, name + ": the download did not match its fingerprint");
     for (size_t row = 0; row < bad; ++row) EXPECT_EQ(on_disk(row), wanted(row));
     EXPECT_FALSE(std::filesystem::exists(folder / name));
     EXPECT_FALSE(std::filesystem::exists(folder / (name + ".part")));
@@ -241,7 +235,7 @@ TEST_F(RealFiles, OneBadByteFailsThatFileAndKeepsTheGoodOnes) {
     serve_real(weights, tokenizer, config);
     auto [tx2, rx2] = make_viewer_channel();
     auto th = run(std::move(rx2));
-    ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; }, 120s)) << viewer_snapshot().detail;
+    ASSERT_TRUE(eventually([&] { return viewer->snapshot().model == "ready"; }, 120s)) << viewer->snapshot().detail;
     auto again = requests();
     for (size_t row = 0; row < 3; ++row) EXPECT_EQ(again[row], failed[row] + (row >= bad ? 1 : 0)) << row;
     tx2.reset();
@@ -251,10 +245,12 @@ TEST_F(RealFiles, OneBadByteFailsThatFileAndKeepsTheGoodOnes) {
 
 TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
   serve(model);
-  // The detached thread may outlive the test, so its clock does too.
+  // The detached thread may outlive the test, so what it uses does too.
   static const FakeClock detached_clock{1'700'000'000};
-  ViewerSender tx = start_viewer(system_files(), root.path(), root.path(), detached_clock);
-  ASSERT_TRUE(eventually([] { return viewer_snapshot().model == "ready"; })) << viewer_snapshot().detail;
+  static const Http* detached_http = new Http();
+  static ViewerOutputs* detached = new ViewerOutputs();
+  ViewerSender tx = start_viewer({root.path(), root.path(), source, &detached_clock, &system_files(), detached_http, detached});
+  ASSERT_TRUE(eventually([&] { return detached->snapshot().model == "ready"; })) << detached->snapshot().detail;
   tx->offer(reference());
   // Far more offers than the queue holds: each answers at once.
   auto started = std::chrono::steady_clock::now();
@@ -263,7 +259,7 @@ TEST_F(Worker, StartViewerRunsDetachedAndOffersNeverWait) {
     if (tx->offer(judge("k" + std::to_string(i), "budget invoice")) == Offer::full) ++full;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
   EXPECT_GT(full, 0);
-  ASSERT_TRUE(eventually([&] { return viewer_snapshot().stats.windows == uint64_t(500 - full); }));
+  ASSERT_TRUE(eventually([&] { return detached->snapshot().stats.windows == uint64_t(500 - full); }));
   // The thread is detached; it ends when the sender goes.
 }
 
