@@ -254,6 +254,8 @@ class PanelView : public ::testing::Test {
                   can_scroll: scroller.scrollHeight > scroller.clientHeight + 100,
                   lines: lines.getClientRects().length};
         },
+        // Where the notice's slot is and how tall.
+        slot() { const s = slot.getBoundingClientRect(); return `${Math.round(s.top)} ${Math.round(s.height)}`; },
         // Whether the control is wholly in view.
         seen(c) { const d = drawn(c), r = c.getBoundingClientRect();
           return Math.abs(d.top - r.top) < 1 && Math.abs(d.bottom - r.bottom) < 1 && r.height > 0; },
@@ -736,26 +738,42 @@ TEST_F(PanelView, NoticeIsInViewOverNoControlAndMovesNothing) {
   ASSERT_TRUE(page_until("window.innerWidth <= 360 && window.innerHeight <= 480"));
   install_geometry();
   hold_statuses(true);
+  // Notices as long as they come at this size: a claim of a long name that
+  // ended, and a check for updates without a network.
+  struct Notice {
+    const char* text;
+    int lines;
+  };
+  const Notice notices[] = {
+      {"Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.", 2},
+      {"Could not check for updates: the release feed could not be read: Could not resolve host: app.pelmorin.com",
+       3},
+  };
   // At both ends of the scroll: the notice comes into view, over no control,
-  // and every control stays where it was.
-  for (const char* end : {"top", "end"}) {
-    SCOPED_TRACE(end);
-    const std::string to = std::string(end) == "top" ? "0" : scroller() + ".scrollHeight";
-    js("geo.hide(); " + scroller() + ".scrollTop = " + to +
-       "; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    json before = js("return geo.places();");
-    js("showNotice('Ended \"Working on a client whose name is long enough to take two lines here\": you moved on.');"
-       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    json look = js("return geo.look();");
-    EXPECT_EQ(look["placed"], true) << look;
-    EXPECT_EQ(look["hits"], json::array()) << look;
-    EXPECT_EQ(look["can_scroll"], true) << "the page fits: nothing to scroll at this size";
-    EXPECT_GE(look["lines"], 2) << "the slot is not filled: " << look;
-    EXPECT_EQ(js("return geo.places();"), before);
-    EXPECT_GT(before.size(), 10u);
-    // The page leaves room for the slot: at its end its last control is above it.
-    if (std::string(end) == "end") EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
-    view_shot(std::string("notice-smallest-") + end);
+  // every control stays where it was, and so does the slot, which hides
+  // nothing more of the page than it did.
+  for (const Notice& notice : notices) {
+    for (const char* end : {"top", "end"}) {
+      SCOPED_TRACE(std::string(end) + ", " + std::to_string(notice.lines) + " lines");
+      const std::string to = std::string(end) == "top" ? "0" : scroller() + ".scrollHeight";
+      js("geo.hide(); " + scroller() + ".scrollTop = " + to +
+         "; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+      json before = js("return [geo.places(), geo.slot()];");
+      js("showNotice(" + json(notice.text).dump() + ");"
+         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+      json look = js("return geo.look();");
+      EXPECT_EQ(look["placed"], true) << look;
+      EXPECT_EQ(look["hits"], json::array()) << look;
+      EXPECT_EQ(look["can_scroll"], true) << "the page fits: nothing to scroll at this size";
+      EXPECT_GE(look["lines"], notice.lines) << "shorter than it comes: " << look;
+      EXPECT_EQ(js("return [geo.places(), geo.slot()];"), before);
+      EXPECT_GT(before[0].size(), 10u);
+      // The page leaves room for the slot: at its end its last control is above it.
+      if (std::string(end) == "end") {
+        EXPECT_EQ(js("return geo.seen(" + by_id("check-update") + ");"), true);
+      }
+      view_shot("notice-smallest-" + std::string(end) + "-" + std::to_string(notice.lines) + "-lines");
+    }
   }
   js("geo.hide(); " + scroller() + ".scrollTop = 0;");
   hold_statuses(false);
