@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/system_files.h"
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/client.h"
 #include "core/app.h"
 #include "core/server_records.h"

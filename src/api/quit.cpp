@@ -7,6 +7,7 @@
 
 #include "core/day_files.h"
 #include "core/credentials.h"
+#include "recognition/places.h"
 
 namespace qv {
 
@@ -74,10 +75,7 @@ void quit_task(App app) {
       // The day's time and the places learned since the last save would be
       // lost with the process otherwise.
       save_journal(*app.files, s);
-      if (s.places_dirty) {
-        save_places(*app.files, s);
-        s.places_dirty = false;
-      }
+      save_learned_places(*app.files, s);
     }
     go_offline(*app.http, c, claims, deadline);
     done->set();

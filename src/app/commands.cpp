@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/context.h"
 #include "api/filing.h"
 #include "api/place_sharing.h"
@@ -13,7 +13,7 @@
 #include "core/payloads.h"
 #include "base/text_format.h"
 #include "base/url.h"
-#include "engine/engine.h"
+#include "engine/claim_commands.h"
 #include "update/updates.h"
 
 namespace qv {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "api/claims.h"
 #include "base/shell.h"
+#include "core/ai_answers.h"
+#include "engine/claim_requests.h"
+#include "engine/claims.h"
 
 namespace qv {
 
@@ -21,10 +23,7 @@ bool* consent_flag(Settings& s, std::string_view kind) {
 Status store_switch(App app, bool Settings::*member, bool on, bool rest_ai) {
   std::lock_guard g(app.state->mutex);
   app.state->settings.*member = on;
-  if (rest_ai && on) {
-    app.state->ai_rest_until = 0;
-    app.state->task_rest_until = 0;
-  }
+  if (rest_ai && on) end_ai_rests(*app.state);
   return save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
 }
 
@@ -56,10 +55,7 @@ Result<bool> apply_observing(App app, CallerWindow window, bool on) {
     saved = save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
     // Pausing ends the work even when the settings could not be saved: the
     // switch is off in memory, so claims must not run on.
-    if (!on) {
-      ending = live_claim_ids(*app.state);
-      for (const auto& id : ending) app.state->claims[id].busy = true;
-    }
+    if (!on) ending = mark_live_claims_ending(*app.state, false);
   }
   if (!on) {
     for (auto& id : ending) spawn_end_claim(app, id, "pause");

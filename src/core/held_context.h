@@ -1,6 +1,7 @@
 // The one server context held in the application state, replaced whole, and
 // what is worked out from a context outside the state lock so that replacing
-// it under the lock is only a swap.
+// it under the lock is only a swap. These are the only writers of AppState's
+// context, context_preparation and context_generation.
 #pragma once
 
 #include <array>
@@ -62,5 +63,9 @@ bool holds_context(const AppState& s, const ContextDigest& digest);
 // The same for a caller with nothing prepared: the digests are made here,
 // under the lock, and the observer pass prepares the index itself.
 void replace_context(AppState& s, ObserverContext next);
+
+// The AI allowance that a refused question brought: news about the held
+// context that changes nothing else of it.
+void take_ai_standing(AppState& s, AiStanding ai);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text_format.h"
+#include "core/ai_answers.h"
 
 namespace qv {
 
@@ -169,8 +170,7 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
     for (size_t i = 0; i < excess; ++i) s.claims.erase(idle[i].first);
   }
 
-  // Old AI answers.
-  std::erase_if(s.ai_answers, [now](const auto& kv) { return time_since(now, kv.second.at) >= AI_ANSWER_DROP_SECS; });
+  drop_old_ai_answers(s, now);
 
   // The candidate's entry as it stands now.
   if (cand) {
@@ -183,6 +183,51 @@ ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) {
   }
   out.candidate = std::move(cand);
   return out;
+}
+
+ClaimEntry* claim_entry(AppState& s, const std::string& identity) {
+  auto it = s.claims.find(identity);
+  return it == s.claims.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> mark_live_claims_ending(AppState& s, bool drop_suggestions) {
+  std::vector<std::string> ending = live_claim_ids(s);
+  for (const auto& id : ending) s.claims.at(id).busy = true;
+  if (drop_suggestions) std::erase_if(s.claims, [](const auto& kv) { return !kv.second.started && !kv.second.busy; });
+  return ending;
+}
+
+std::optional<std::string> mark_claim_ending(AppState& s, std::string_view identity) {
+  auto it = s.claims.find(std::string(identity));
+  if (it == s.claims.end() || !it->second.started || it->second.busy) return std::nullopt;
+  it->second.busy = true;
+  return it->first;
+}
+
+void claim_started(AppState& s, const std::string& identity, uint64_t now) {
+  ClaimEntry& e = s.claims.at(identity);
+  e.started = true;
+  e.started_unix = now;
+  s.unanswered_offers.erase(identity);
+}
+
+void suggestion_started(AppState& s, const std::string& identity, ClaimEntry started) {
+  s.claims.at(identity) = std::move(started);
+  s.unanswered_offers.erase(identity);
+}
+
+void start_refused(AppState& s, const std::string& identity, uint64_t now) {
+  s.start_retry_at[identity] = now + START_RETRY_SECS;
+}
+
+void claim_ended(AppState& s, const std::string& identity, uint64_t now, bool mark_offered) {
+  s.claims.erase(identity);
+  if (mark_offered) s.offered_at[identity] = now;
+}
+
+void suggestion_dismissed(AppState& s, std::string_view identity, uint64_t now) {
+  s.offered_at[std::string(identity)] = now;
+  s.unanswered_offers.erase(std::string(identity));
 }
 
 }  // namespace qv

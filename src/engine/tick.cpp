@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "api/ai_questions.h"
-#include "api/claims.h"
 #include "base/clock.h"
 #include "core/payloads.h"
 #include "api/filing.h"
 #include "core/credentials.h"
+#include "engine/claim_requests.h"
 #include "engine/claims.h"
 #include "engine/day_journal.h"
 #include "recognition/text_forms.h"
@@ -55,10 +55,8 @@ void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
 
 // The user is away: every live claim ends as "idle", suggestions go.
 void away(App app, AppState& s, uint64_t now, Tail& t) {
-  t.ends = live_claim_ids(s);
-  for (const auto& id : t.ends) s.claims.at(id).busy = true;
+  t.ends = mark_live_claims_ending(s, true);
   t.end_reason = "idle";
-  std::erase_if(s.claims, [](const auto& kv) { return !kv.second.started && !kv.second.busy; });
   presence_tick(app, s, "", now);
   ObserverStatus st = base_status(s, app);
   st.observing = true;

@@ -1,6 +1,7 @@
 // Calls: whether the window in front is a video or voice meeting, the call the
 // user stopped, how a meeting holds the away limit, and whether the pass is in
-// a meeting. Callers hold the AppState lock.
+// a meeting. Callers hold the AppState lock. These are the only writers of
+// AppState's call_app, current_call_key, stopped_call and call_seen_at.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +49,9 @@ struct MeetingState {
 
 // The meeting step after recognition: call bookkeeping and the meeting state.
 MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now);
+
+// The user stopped or undid the meeting claim: the call in front is not
+// offered again for STOPPED_CALL_SECS.
+void meeting_claim_stopped(AppState& s, uint64_t now);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "base/dates.h"
 #include "base/text_format.h"
 #include "base/unicode.h"
+#include "core/ai_answers.h"
 #include "recognition/place_keys.h"
 #include "recognition/places.h"
 
@@ -200,14 +201,12 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
     r.place = place_key(sample.app, r.tab_url, sample.title, is_browser(sample.app));
   r.today = day_text(now);
 
-  Place* learned_place = nullptr;
   if (r.place)
     if (auto it = s.known_places.find(*r.place); it != s.known_places.end() && is_learned(it->second))
       if (auto idx = p.space_of(it->second.space_id)) {
         const auto& sp = ctx.spaces[*idx];
         r.learned = ClientMatch{sp.id, sp.name, std::nullopt, MatchSource::learned};
         r.needs_check = it->second.checked_day != r.today;
-        learned_place = &it->second;
       }
 
   // White space bounds every context of the lower-case mapping, so the full
@@ -246,9 +245,8 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
     if (!ai_on) {
       r.match = m;
     } else if (r.learned_only && r.needs_check && !resting) {
-      learned_place->checked_day = r.today;
-      s.places_dirty = true;
-      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      mark_place_checked(s, *r.place, r.today);
+      keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now});
       ask_client(false);
       r.match = m;
     } else if (cached) {
@@ -257,7 +255,7 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
         m.task = cached->task;
       r.match = m;
     } else if (now >= s.ai_rest_until && now >= s.task_rest_until) {
-      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
+      keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now});
       const std::string& task_text = (w.tool_window && w.screen_text) ? w.window_text : w.full_text;
       r.asks.push_back(AskAiTask{r.window_key, m.space_id, label, r.display_title, r.tab_url, task_text});
       r.match = m;
@@ -279,13 +277,12 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
   } else if (now < s.ai_rest_until) {
     r.match = keyword_match(r.keywords, ctx);
   } else {
-    s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now};
+    keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now});
     ask_client(w.tool_window && w.screen_text.has_value());
   }
 
   if (r.match) {
-    s.match_windows[r.match->space_id] = {label, sample.title};
-    if (r.place) s.match_places[r.match->space_id] = *r.place;
+    remember_match(s, r.match->space_id, label, sample.title, r.place);
     r.public_name = public_name(ctx, *r.match);
   }
   return r;
@@ -294,8 +291,8 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
 void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry_after,
                         const std::optional<RefusalBody>& body) {
   uint64_t rest = retry_after ? std::clamp(*retry_after, TASK_REST_MIN_SECS, TASK_REST_MAX_SECS) : TASK_REST_DEFAULT_SECS;
-  s.task_rest_until = now + rest;
-  if (body && body->ai) s.context.ai = *body->ai;
+  rest_task_questions_until(s, now + rest);
+  if (body && body->ai) take_ai_standing(s, *body->ai);
 }
 
 void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {

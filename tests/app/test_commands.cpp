@@ -13,7 +13,7 @@
 #include "base/dates.h"
 #include "core/payloads.h"
 #include "base/runtime.h"
-#include "engine/engine.h"
+#include "engine/claim_commands.h"
 #include "platform/system_files.h"
 #include "platform/http.h"
 #include "support/doubles.h"

@@ -12,13 +12,14 @@
 #include <sstream>
 #include <thread>
 
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/context.h"
 #include "api/quit.h"
 #include "base/dates.h"
 #include "core/day_files.h"
 #include "core/held_context.h"
 #include "base/runtime.h"
+#include "engine/claim_commands.h"
 #include "engine/engine.h"
 #include "engine/claim_commands.h"
 #include "support/connected_state.h"

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "api/claims.h"
-#include "api_fixture.h"
+#include "engine/claim_requests.h"
+#include "api/api_fixture.h"
 
 namespace qv {
 
