@@ -1,7 +1,8 @@
 // Day filing: the blocks of one day's journal go to the server's daylog, by
 // hand from the day review or automatically for the past days of the last
 // week. Every filing that lands leaves a mark in filed_days, days-filed.json
-// and the decision log; a failed one leaves none, so the day stays due.
+// and the decision log; a failed one leaves none, so the day stays due. The
+// only writer, after start-up, of AppState's filed_days.
 #pragma once
 
 #include <chrono>

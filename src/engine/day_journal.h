@@ -1,7 +1,8 @@
 // The journal step of an observer pass: a change of UTC day, the two seconds
 // of the pass added to the meeting, the client or the program in front, and
 // the periodic saves of the journal and the learned places. Runs under the
-// state lock held by the pass.
+// state lock held by the pass. The only writer, after start-up, of AppState's
+// journal, current_day and journal_saved_at.
 #pragma once
 
 #include <cstdint>
