@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/clock.h"
 #include "core/credentials.h"
@@ -93,7 +92,8 @@ std::optional<AiAnswer::Task> chosen_task(const ClassifyOutcome& o, const std::v
 
 // Writes the task into the window's answer only while that answer still
 // names the client whose tasks were asked about.
-void attach_task(AppState& s, const std::string& window_key, std::string_view space_id, AiAnswer::Task task) {
+void attach_task(AppState& s, const std::string& window_key, std::string_view space_id, AiAnswer::Task task)
+    REQUIRES(s.mutex) {
   auto it = s.ai_answers.find(window_key);
   if (it == s.ai_answers.end()) return;
   const auto* client = std::get_if<AiAnswer::Client>(&it->second.answer);
@@ -190,7 +190,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<CorrectionExample> corrections;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     corrections = correction_examples(s.user_corrections);
     stored = credentials_of(s);
   }
@@ -201,7 +201,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   QuestionTexts q = question_texts(ask.app, ask.title, ask.url, ask.text);
   uint64_t id = 0;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     id = ++s.question_seq;
     s.last_question = LastQuestion{id, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool, std::string(ANSWER_ASKING)};
   }
@@ -217,7 +217,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<TaskChoice> candidates;
   std::filesystem::path data_dir;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     uint64_t now = app.clock->unix_seconds();
     if (s.last_question && s.last_question->id == id) s.last_question->answer = answer_text;
     if (ask.place && (answered || no_answer)) {
@@ -249,7 +249,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
 
   if (!answered || candidates.empty() || ask.tool) return;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     if (app.clock->unix_seconds() < s.task_rest_until) return;
   }
   ClassifyOutcome t = classify_task(*app.http, {server, token}, q, candidates);
@@ -259,7 +259,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   if (s.last_question && s.last_question->id == id)
     s.last_question->answer = qv::format("{} \u00B7 {}", s.last_question->answer, task->task_label);
   attach_task(s, ask.window_key, answered->space_id, std::move(*task));
@@ -270,7 +270,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   std::vector<TaskChoice> candidates;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     candidates = task_choices(s.context, ask.space_id);
     stored = credentials_of(s);
   }
@@ -283,7 +283,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   attach_task(s, ask.window_key, ask.space_id, std::move(*task));
 }
 

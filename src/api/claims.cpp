@@ -23,14 +23,14 @@ struct Copied {
   std::string target;
 };
 
-Copied copy_of(const AppState& s, const ClaimEntry& e) {
+Copied copy_of(const AppState& s, const ClaimEntry& e) REQUIRES(s.mutex) {
   return {credentials_of(s), e.label, e.display_label, e.kind, e.target};
 }
 
 // A start that the server took although nobody wants the claim any more (the
 // entry went, observing was switched off, or the program is quitting) must not
 // stay open there.
-bool start_unwanted(const AppState& s, bool entry_gone) {
+bool start_unwanted(const AppState& s, bool entry_gone) REQUIRES(s.mutex) {
   return entry_gone || !s.settings.observing || QUITTING.load();
 }
 
@@ -66,7 +66,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.claims.find(identity);
     if (it == s.claims.end()) return fail(std::string(SUGGESTION_PASSED));
     // Already running, or a start or end is in flight: a second start would
@@ -81,7 +81,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
 
   bool end_now = false;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.claims.find(identity);
     if (it != s.claims.end()) it->second.busy = false;
     if (!started) return fail(started.error());
@@ -115,7 +115,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.claims.find(identity);
     if (it == s.claims.end()) return;
     if (start_unwanted(s, false)) {
@@ -128,7 +128,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
   auto started = post_claim(*app.http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.claims.find(identity);
     bool gone = it == s.claims.end();
     if (!gone) it->second.busy = false;
@@ -163,7 +163,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.claims.find(identity);
     if (it == s.claims.end()) return;
     c = copy_of(s, it->second);
@@ -171,7 +171,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
 
   auto ended = post_claim(*app.http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
   // user or the tick ended, and the server's copy is closed by a later end of
   // all claims. Only the log tells that the server still holds it.

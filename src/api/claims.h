@@ -25,10 +25,11 @@ std::string claim_ended_json(std::string_view label, std::string_view reason);
 
 // The task bodies, run on the calling thread (the spawn_* services spawn them).
 // accept_suggestion answers "null" or an error text.
-Result<std::string> accept_suggestion(App app, std::string_view identity);
-void auto_start_claim(App app, std::string_view identity);
-void end_claim(App app, std::string_view identity, std::string_view reason, bool mark_offered);
-void end_all_claims(App app, const Credentials& as, bool observer_only);
+Result<std::string> accept_suggestion(App app, std::string_view identity) EXCLUDES(app.state->mutex);
+void auto_start_claim(App app, std::string_view identity) EXCLUDES(app.state->mutex);
+void end_claim(App app, std::string_view identity, std::string_view reason, bool mark_offered)
+    EXCLUDES(app.state->mutex);
+void end_all_claims(App app, const Credentials& as, bool observer_only) EXCLUDES(app.state->mutex);
 
 // The same on the task runtime; none waits.
 // Ends the claims on the server (scoped: only those this observer made) when a
@@ -41,6 +42,6 @@ void spawn_auto_start_claim(App app, std::string identity);
 // The panel's Start. The page names the suggestion's kind, target and label
 // too; the suggestion's own entry decides what starts.
 Result<std::string> cmd_accept_suggestion(App app, std::string identity, std::string kind, std::string target,
-                                          std::string label);
+                                          std::string label) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -20,14 +20,15 @@ inline constexpr size_t LIST_ROWS_MAX = 200;
 
 // Each answers the identity whose claim the caller must end after releasing
 // the lock (the entry is then marked busy), or none.
-void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now);
-std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now);
-std::optional<std::string> undo_claim(Files& files, AppState& s, std::string_view identity, uint64_t now);
+void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now) REQUIRES(s.mutex);
+std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now) REQUIRES(s.mutex);
+std::optional<std::string> undo_claim(Files& files, AppState& s, std::string_view identity, uint64_t now)
+    REQUIRES(s.mutex);
 
-std::vector<LearnedPlaceRow> learned_places(const AppState& s);
-void forget_place(Files& files, AppState& s, std::string_view place, uint64_t now);
-std::vector<SpaceItem> context_spaces(const AppState& s);
-std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id);
+std::vector<LearnedPlaceRow> learned_places(const AppState& s) REQUIRES(s.mutex);
+void forget_place(Files& files, AppState& s, std::string_view place, uint64_t now) REQUIRES(s.mutex);
+std::vector<SpaceItem> context_spaces(const AppState& s) REQUIRES(s.mutex);
+std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id) REQUIRES(s.mutex);
 
 // Full lower-case mapping of both texts, then byte order.
 bool lowercase_less(std::string_view a, std::string_view b);

@@ -12,7 +12,7 @@ bool is_client_identity(std::string_view id) { return id.size() >= 7 && id.start
 
 // Whether the identity's last offer, dismissal or undo still holds back its offer
 // or automatic start.
-bool held_by_offer(const AppState& s, const std::string& id, bool in_front, uint64_t now) {
+bool held_by_offer(const AppState& s, const std::string& id, bool in_front, uint64_t now) REQUIRES(s.mutex) {
   auto o = s.offered_at.find(id);
   if (o == s.offered_at.end() || time_since(now, o->second) >= OFFER_REPEAT_SECS) return false;
   // The user's answer holds back every offer and start, and so does any offer

@@ -60,13 +60,13 @@ struct ClaimsOutcome {
 
 Candidate private_candidate(const ClientMatch& m);
 // (identity, last_seen) of the entries neither started nor busy.
-std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s);
+std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s) REQUIRES(s.mutex);
 // The rows for window "main": each claim named by its server label.
 std::vector<ActiveClaim> copy_claim_rows(std::vector<ActiveClaim> rows);
 
-ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in);
+ClaimsOutcome claims_step(AppState& s, const ClaimsInput& in) REQUIRES(s.mutex);
 // The panel took the offers that the user has not answered away with the
 // connection: each is made again once its window is in front.
-void withdraw_unanswered_offers(AppState& s);
+void withdraw_unanswered_offers(AppState& s) REQUIRES(s.mutex);
 
 }  // namespace qv

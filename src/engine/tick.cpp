@@ -45,7 +45,7 @@ void run_tail(App app, Tail& t) {
 
 // The gate's path: nothing is sampled and nothing changes, but for the
 // offers of a connection that went, which the user can no longer answer.
-void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
+void not_sampling(App app, AppState& s, uint64_t now, Tail& t) REQUIRES(s.mutex) {
   if (!credentials_of(s).usable()) withdraw_unanswered_offers(s);
   presence_tick(app, s, "", now);
   ObserverStatus st = base_status(s, app);
@@ -54,7 +54,7 @@ void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
 }
 
 // The user is away: every live claim ends as "idle", suggestions go.
-void away(App app, AppState& s, uint64_t now, Tail& t) {
+void away(App app, AppState& s, uint64_t now, Tail& t) REQUIRES(s.mutex) {
   t.ends = live_claim_ids(s);
   for (const auto& id : t.ends) s.claims.at(id).busy = true;
   t.end_reason = "idle";
@@ -68,7 +68,8 @@ void away(App app, AppState& s, uint64_t now, Tail& t) {
   t.status = std::move(st);
 }
 
-void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memory, uint64_t now, Tail& t) {
+void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memory, uint64_t now, Tail& t)
+    REQUIRES(s.mutex) {
   std::optional<Sample> sample = senses.sample ? senses.sample() : std::nullopt;
 
   std::optional<TabReport> tab;
@@ -157,7 +158,7 @@ void observer_tick(App app, const TickSenses& senses, TickMemory& memory) {
   Tail t;
   {
     AppState& s = *app.state;
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     const uint64_t now = app.clock->unix_seconds();  // 0 before 1970
     if (!credentials_of(s).usable() || !s.settings.observing)
       not_sampling(app, s, now, t);

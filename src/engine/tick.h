@@ -39,8 +39,8 @@ struct TickMemory {
 };
 
 // One pass.
-void observer_tick(App app, const TickSenses& senses, TickMemory& memory);
+void observer_tick(App app, const TickSenses& senses, TickMemory& memory) EXCLUDES(app.state->mutex);
 // One pass, then two seconds' sleep, forever.
-[[noreturn]] void observer_loop(App app, TickSenses senses);
+[[noreturn]] void observer_loop(App app, TickSenses senses) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

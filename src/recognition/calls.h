@@ -39,7 +39,7 @@ struct CallPass {
 
 // sample none: no window in front (counts as no call).
 CallPass call_pass(AppState& s, const std::optional<Sample>& sample, std::string_view url, uint64_t now,
-                   const OnAirFn& onair);
+                   const OnAirFn& onair) REQUIRES(s.mutex);
 
 struct MeetingState {
   bool in_meeting = false;
@@ -47,6 +47,6 @@ struct MeetingState {
 };
 
 // The meeting step after recognition: call bookkeeping and the meeting state.
-MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now);
+MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now) REQUIRES(s.mutex);
 
 }  // namespace qv
