@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/clock.h"
 #include "core/ai_answers.h"
@@ -182,7 +181,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<CorrectionExample> corrections;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     corrections = correction_examples(s.user_corrections);
     stored = credentials_of(s);
   }
@@ -193,7 +192,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   QuestionTexts q = question_texts(ask.app, ask.title, ask.url, ask.text);
   uint64_t id = 0;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     id = open_question(s, LastQuestion{0, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool,
                                        std::string(ANSWER_ASKING)});
   }
@@ -209,7 +208,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<TaskChoice> candidates;
   std::filesystem::path data_dir;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     uint64_t now = app.clock->unix_seconds();
     answer_question(s, id, answer_text);
     if (ask.place && (answered || no_answer)) {
@@ -240,7 +239,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
 
   if (!answered || candidates.empty() || ask.tool) return;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     if (app.clock->unix_seconds() < s.task_rest_until) return;
   }
   ClassifyOutcome t = classify_task(*app.http, {server, token}, q, candidates);
@@ -250,7 +249,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   add_task_to_question(s, id, task->task_label);
   attach_ai_task(s, ask.window_key, answered->space_id, std::move(*task));
 }
@@ -260,7 +259,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   std::vector<TaskChoice> candidates;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     candidates = task_choices(s.context, ask.space_id);
     stored = credentials_of(s);
   }
@@ -273,7 +272,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   attach_ai_task(s, ask.window_key, ask.space_id, std::move(*task));
 }
 

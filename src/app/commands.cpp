@@ -1,6 +1,5 @@
 #include "app/commands.h"
 
-#include <mutex>
 #include <optional>
 
 #include "engine/claim_requests.h"
@@ -22,7 +21,7 @@ namespace {
 
 Result<std::string> get_state(App app, CallerWindow window) {
   LiveViews live = live_views(app);
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return panel_state_json(*app.state, live, window.label);
 }
 

@@ -59,15 +59,10 @@ std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id) 
 
 namespace {
 
-// Runs body under the state lock; an identity it answers is ended as reason
-// once the lock is released.
-template <class F>
-Result<std::string> ending(App app, std::string_view reason, F&& body) {
-  std::optional<std::string> end;
-  {
-    std::lock_guard g(app.state->mutex);
-    end = body(*app.state);
-  }
+// Ends the claim of the identity that a command answered under the state
+// lock, as reason, now that the lock is released.
+Result<std::string> ending(App app, std::string_view reason, const std::optional<std::string>& end)
+    EXCLUDES(app.state->mutex) {
   if (end) spawn_end_claim(app, *end, std::string(reason));
   return std::string("null");
 }
@@ -82,44 +77,53 @@ std::string list_json(const std::vector<T>& rows) {
 }  // namespace
 
 Result<std::string> cmd_dismiss_suggestion(App app, std::string identity) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   suggestion_dismissed(*app.state, identity, app.clock->unix_seconds());
   return std::string("null");
 }
 
 Result<std::string> cmd_stop_claim(App app, std::string identity) {
-  return ending(app, "stop", [&](AppState& s) { return stop_claim(s, identity, app.clock->unix_seconds()); });
+  std::optional<std::string> end;
+  {
+    MutexLock g(app.state->mutex);
+    end = stop_claim(*app.state, identity, app.clock->unix_seconds());
+  }
+  return ending(app, "stop", end);
 }
 
 Result<std::string> cmd_undo_claim(App app, std::string identity) {
-  return ending(app, "undo",
-                [&](AppState& s) { return undo_claim(*app.files, s, identity, app.clock->unix_seconds()); });
+  std::optional<std::string> end;
+  {
+    MutexLock g(app.state->mutex);
+    end = undo_claim(*app.files, *app.state, identity, app.clock->unix_seconds());
+  }
+  return ending(app, "undo", end);
 }
 
 Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   auto r = get_recap(*app.files, *app.state, *app.clock, day);
   if (!r) return fail(r.error());
   return compact_json(json::to_json(*r));
 }
 
 Result<std::string> cmd_space_tasks(App app, std::string space_id) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(space_tasks(*app.state, space_id));
 }
 
 Result<std::string> cmd_context_spaces(App app) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(context_spaces(*app.state));
 }
 
 Result<std::string> cmd_learned_places(App app) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(learned_places(*app.state));
 }
 
 Result<std::string> cmd_forget_place(App app, std::string place) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   forget_place(*app.files, *app.state, place, app.clock->unix_seconds());
   return std::string("null");
 }

@@ -43,10 +43,6 @@ void end_on_server(const Http& http, const Copied& c) {
   (void)post_claim(http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 }
 
-void log_line(App app, std::string_view line) REQUIRES(app.state->mutex) {
-  log_decision(*app.files, *app.state, *app.clock, line);
-}
-
 // The entry that a Start made of a suggestion: running from now, under the
 // label it was offered with.
 ClaimEntry started_entry(const Copied& c, uint64_t now) {
@@ -64,9 +60,8 @@ ClaimEntry started_entry(const Copied& c, uint64_t now) {
 // How an automatic start came out, once recorded under the lock.
 enum class AutoStart { started, refused, unwanted, gone };
 
-AutoStart record_auto_start(App app, const std::string& identity, const Copied& c, const Status& started)
-    REQUIRES(app.state->mutex) {
-  AppState& s = *app.state;
+AutoStart record_auto_start(App app, AppState& s, const std::string& identity, const Copied& c,
+                            const Status& started) REQUIRES(s.mutex) {
   ClaimEntry* e = claim_entry(s, identity);
   if (e) e->busy = false;
   // A start that went through for nobody is ended, and nothing is announced
@@ -78,13 +73,14 @@ AutoStart record_auto_start(App app, const std::string& identity, const Copied& 
     // usable token anyway, and then starts it as soon as it is due.
     if (!TOKEN_REJECTED.load()) start_refused(s, identity, app.clock->unix_seconds());
     app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
-    log_line(app, qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
+    log_decision(*app.files, s, *app.clock,
+                 qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
     return AutoStart::refused;
   }
   claim_started(s, identity, app.clock->unix_seconds());
   app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
   app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
-  log_line(app, qv::format("started {}", claim_kind_word(identity)));
+  log_decision(*app.files, s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
   return AutoStart::started;
 }
 
@@ -116,7 +112,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     ClaimEntry* e = claim_entry(s, identity);
     if (!e) return fail(std::string(SUGGESTION_PASSED));
     // Already running, or a start or end is in flight: a second start would
@@ -130,7 +126,7 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
   Status started = start_on_server(*app.http, c);
 
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     ClaimEntry* e = claim_entry(s, identity);
     if (e) e->busy = false;
     if (!started) return fail(started.error());
@@ -148,7 +144,7 @@ void auto_start_claim(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     ClaimEntry* e = claim_entry(s, identity);
     if (!e) return;
     if (start_unwanted(s, false)) {
@@ -162,8 +158,8 @@ void auto_start_claim(App app, std::string_view identity_in) {
 
   AutoStart outcome;
   {
-    std::lock_guard g(s.mutex);
-    outcome = record_auto_start(app, identity, c, started);
+    MutexLock g(s.mutex);
+    outcome = record_auto_start(app, s, identity, c, started);
   }
   if (outcome == AutoStart::unwanted) end_on_server(*app.http, c);
 }
@@ -173,7 +169,7 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     ClaimEntry* e = claim_entry(s, identity);
     if (!e) return;
     c = copy_of(s, *e);
@@ -181,15 +177,16 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
 
   auto ended = post_claim(*app.http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
   // user or the tick ended, and the server's copy is closed by a later end of
   // all claims. Only the log tells that the server still holds it.
   claim_ended(s, identity, app.clock->unix_seconds(), mark_offered);
   if (ended)
-    log_line(app, qv::format("ended {} ({})", claim_kind_word(identity), reason));
+    log_decision(*app.files, s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
   else
-    log_line(app, qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason, one_line(ended.error())));
+    log_decision(*app.files, s, *app.clock,
+                 qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason, one_line(ended.error())));
   app.shell->emit_to(OBSERVER_WINDOW, "obs://ended", claim_ended_json(c.display_label, reason));
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));
 }

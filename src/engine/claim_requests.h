@@ -42,6 +42,6 @@ void spawn_auto_start_claim(App app, std::string identity);
 // The panel's Start. The page names the suggestion's kind, target and label
 // too; the suggestion's own entry decides what starts.
 Result<std::string> cmd_accept_suggestion(App app, std::string identity, std::string kind, std::string target,
-                                          std::string label);
+                                          std::string label) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -64,7 +64,7 @@ struct ClaimsOutcome {
 
 Candidate private_candidate(const ClientMatch& m);
 // (identity, last_seen) of the entries neither started nor busy.
-std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s);
+std::vector<std::pair<std::string, uint64_t>> idle_suggestions(const AppState& s) REQUIRES(s.mutex);
 // The rows for window "main": each claim named by its server label.
 std::vector<ActiveClaim> copy_claim_rows(std::vector<ActiveClaim> rows);
 

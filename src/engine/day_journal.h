@@ -28,6 +28,7 @@ struct JournalInput {
 
 // new_day is called once when a new UTC day began (the finished day is then
 // considered for automatic filing).
-void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day);
+void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day)
+    REQUIRES(s.mutex);
 
 }  // namespace qv

@@ -24,11 +24,13 @@ struct Tail {
   std::vector<std::string> ends;
   std::string end_reason = "moved-on";
   std::vector<std::pair<Suggestion, Suggestion>> suggestions;
+  std::vector<AiAsk> asks;
   std::optional<ObserverStatus> status;  // the observer copy
   bool private_match = false;
 };
 
 void run_tail(App app, Tail& t) {
+  spawn_ai_asks(app, t.asks);
   for (const auto& id : t.starts) spawn_auto_start_claim(app, id);
   for (const auto& id : t.ends) spawn_end_claim(app, id, t.end_reason);
   for (const auto& [local, remote] : t.suggestions) {
@@ -45,7 +47,7 @@ void run_tail(App app, Tail& t) {
 
 // The gate's path: nothing is sampled and nothing changes, but for the
 // offers of a connection that went, which the user can no longer answer.
-void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
+void not_sampling(App app, AppState& s, uint64_t now, Tail& t) REQUIRES(s.mutex) {
   if (!credentials_of(s).usable()) withdraw_unanswered_offers(s);
   presence_tick(app, s, "", now);
   ObserverStatus st = base_status(s, app);
@@ -54,7 +56,7 @@ void not_sampling(App app, AppState& s, uint64_t now, Tail& t) {
 }
 
 // The user is away: every live claim ends as "idle", suggestions go.
-void away(App app, AppState& s, uint64_t now, Tail& t) {
+void away(App app, AppState& s, uint64_t now, Tail& t) REQUIRES(s.mutex) {
   t.ends = mark_live_claims_ending(s, true);
   t.end_reason = "idle";
   presence_tick(app, s, "", now);
@@ -150,7 +152,7 @@ void full_pass(App app, AppState& s, const TickSenses& senses, TickMemory& memor
   }
 
   Recognition rec = recognize(s, memory.recognition, recognition_input(senses, *sample, tab, now));
-  spawn_ai_asks(app, rec.asks);
+  t.asks = std::move(rec.asks);
 
   MeetingState meeting = meeting_state(s, call, sample->app, now);
   std::string label = status_label(meeting.meeting_label, rec.text.own_page, rec.public_name, sample->app);
@@ -174,7 +176,7 @@ void observer_tick(App app, const TickSenses& senses, TickMemory& memory) {
   Tail t;
   {
     AppState& s = *app.state;
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     const uint64_t now = app.clock->unix_seconds();  // 0 before 1970
     if (!credentials_of(s).usable() || !s.settings.observing)
       not_sampling(app, s, now, t);

@@ -40,7 +40,7 @@ struct CallPass {
 
 // sample none: no window in front (counts as no call).
 CallPass call_pass(AppState& s, const std::optional<Sample>& sample, std::string_view url, uint64_t now,
-                   const OnAirFn& onair);
+                   const OnAirFn& onair) REQUIRES(s.mutex);
 
 struct MeetingState {
   bool in_meeting = false;
@@ -48,10 +48,10 @@ struct MeetingState {
 };
 
 // The meeting step after recognition: call bookkeeping and the meeting state.
-MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now);
+MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now) REQUIRES(s.mutex);
 
 // The user stopped or undid the meeting claim: the call in front is not
 // offered again for STOPPED_CALL_SECS.
-void meeting_claim_stopped(AppState& s, uint64_t now);
+void meeting_claim_stopped(AppState& s, uint64_t now) REQUIRES(s.mutex);
 
 }  // namespace qv

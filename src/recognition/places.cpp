@@ -103,7 +103,7 @@ void mark_place_checked(AppState& s, const std::string& key, std::string_view da
 
 namespace {
 
-void mix(AppState& s, const std::string& key, uint64_t now) {
+void mix(AppState& s, const std::string& key, uint64_t now) REQUIRES(s.mutex) {
   if (auto it = s.known_places.find(key); it != s.known_places.end()) {
     it->second.mixed = true;
     it->second.last_at = now;

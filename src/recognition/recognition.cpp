@@ -156,7 +156,7 @@ std::optional<ClientMatch> keyword_match(const std::optional<KeywordHit>& hit, c
   return std::nullopt;
 }
 
-void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) {
+void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) REQUIRES(s.mutex) {
   if (!s.viewer_tx || !*s.viewer_tx) return;
   ViewerQueue& queue = **s.viewer_tx;
   if (s.viewer_context_generation != s.context_generation) {
@@ -186,13 +186,12 @@ namespace {
 ScannedText read_window(const AppState& s, const PreparedContext& p, const RecognitionInput& in, Recognition& r)
     REQUIRES(s.mutex) {
   const Sample& sample = *in.sample;
-  const ObserverContext& ctx = s.context;
   LoweredWindowText lowered;
   r.text = build_window_text(sample, in.recent_tab, in.ocr_head, in.ocr_tail,
-                             ScreenTextGates{s.settings.ocr, s.settings.ai, ctx.tool_windows}, &lowered);
+                             ScreenTextGates{s.settings.ocr, s.settings.ai, s.context.tool_windows}, &lowered);
   const WindowText& w = r.text;
   ScannedText scanned = scan_lowered(p, std::move(lowered.window_text));
-  r.keywords = match_keywords(ctx, p, w.window_text, scanned);
+  r.keywords = match_keywords(s.context, p, w.window_text, scanned);
 
   r.display_title = w.tab ? format("{} {}", w.tab->title, w.tab->hint) : sample.title;
   r.tab_url = w.tab ? w.tab->url : "";
@@ -267,21 +266,20 @@ void decide_known(AppState& s, Recognition& r, const AiAnswer* cached, ClientMat
 void decide_unknown(AppState& s, const PreparedContext& p, Recognition& r, const AiAnswer* cached,
                     const std::string& label, uint64_t now) REQUIRES(s.mutex) {
   const WindowText& w = r.text;
-  const ObserverContext& ctx = s.context;
-  if (w.tool_window && (r.match = keyword_match(r.keywords, ctx))) {
+  if (w.tool_window && (r.match = keyword_match(r.keywords, s.context))) {
     // a tool window named by its title
   } else if (w.tool_window && !w.screen_text) {
     // matched by its title only, never asked about
   } else if (!s.settings.ai) {
-    r.match = keyword_match(r.keywords, ctx);
+    r.match = keyword_match(r.keywords, s.context);
   } else if (cached) {
     // The name comes from the held context, so a claim always names a real
     // client; an answer naming a space we do not hold is no match.
     if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer))
       if (auto idx = p.space_of(c->space_id))
-        r.match = ClientMatch{ctx.spaces[*idx].id, ctx.spaces[*idx].name, cached->task, MatchSource::ai};
+        r.match = ClientMatch{s.context.spaces[*idx].id, s.context.spaces[*idx].name, cached->task, MatchSource::ai};
   } else if (now < s.ai_rest_until) {
-    r.match = keyword_match(r.keywords, ctx);
+    r.match = keyword_match(r.keywords, s.context);
   } else {
     keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now});
     ask_client(r, label, w.tool_window && w.screen_text.has_value());
@@ -294,7 +292,6 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
   Recognition r;
   const Sample& sample = *in.sample;
   const uint64_t now = in.now;
-  const ObserverContext& ctx = s.context;
   const PreparedContext& p = cache.prepared(s);
 
   ScannedText scanned = read_window(s, p, in, r);
@@ -303,14 +300,14 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
   const AiAnswer* cached = fitting_answer(s, r, now);
 
   const WindowText& w = r.text;
-  r.direct = direct_match(ctx, p, w, scanned, r.tab_url, r.place);
+  r.direct = direct_match(s.context, p, w, scanned, r.tab_url, r.place);
   r.learned_only = !r.direct && r.learned && !w.chat_app && !w.own_page;
 
   const std::string label = app_label(sample.app);
   if (w.own_page) {
     // never claimed, never asked about
   } else if (w.chat_app) {
-    r.match = keyword_match(match_keywords(ctx, p, sample.title), ctx);
+    r.match = keyword_match(match_keywords(s.context, p, sample.title), s.context);
   } else if (r.direct || r.learned) {
     decide_known(s, r, cached, r.direct ? *r.direct : *r.learned, label, now);
   } else {
@@ -319,7 +316,7 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
 
   if (r.match) {
     remember_match(s, r.match->space_id, label, sample.title, r.place);
-    r.public_name = public_name(ctx, *r.match);
+    r.public_name = public_name(s.context, *r.match);
   }
   return r;
 }
@@ -332,7 +329,7 @@ void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry
 }
 
 void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {
-  std::lock_guard lock(app.state->mutex);
+  MutexLock lock(app.state->mutex);
   apply_task_refusal(*app.state, app.clock->unix_seconds(), retry_after, body);
 }
 
