@@ -191,10 +191,12 @@ class PanelView : public ::testing::Test {
     x->xdotool({"windowactivate", "--sync", w->id_text()});
     return w;
   }
-  // The panel's window in front, with the keyboard in its page.
+  // The panel's window in front, with the keyboard in its page. The window
+  // is shown on the GTK thread and listed by the window manager after that:
+  // the page can answer before the window can be found.
   static void focus_panel() {
-    unsigned long id = x->window_of(getpid(), "Observer");
-    ASSERT_NE(id, 0ul);
+    unsigned long id = 0;
+    ASSERT_TRUE(spin_until([&] { return (id = x->window_of(getpid(), "Observer")) != 0; }, std::chrono::seconds(20)));
     x->xdotool({"windowactivate", "--sync", std::to_string(id)});
     ASSERT_TRUE(page_until("document.hasFocus()"));
   }
