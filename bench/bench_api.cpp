@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/system_files.h"
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/client.h"
 #include "core/app.h"
 #include "core/server_records.h"
@@ -52,15 +52,18 @@ void BM_ClaimStartToStarted(benchmark::State& st) {
   qv::App app{.state = &state, .pending = &pending, .shell = &shell, .clock = &clock, .files = &qv::system_files(), .http = &http};
   auto dir = std::filesystem::temp_directory_path() / "qv-bench-api";
   std::filesystem::create_directories(dir);
-  state.data_dir = dir;
-  state.current_day = "2025-01-02";
-  state.settings.server = server().url();
-  state.settings.token = "tok";
-  state.settings.observing = true;
+  {
+    qv::MutexLock g(state.mutex);
+    state.data_dir = dir;
+    state.current_day = "2025-01-02";
+    state.settings.server = server().url();
+    state.settings.token = "tok";
+    state.settings.observing = true;
+  }
   server().clear_requests();
   for (auto _ : st) {
     {
-      std::lock_guard g(state.mutex);
+      qv::MutexLock g(state.mutex);
       qv::ClaimEntry& e = state.claims["client:s1"];
       e.label = e.display_label = "Acme · Quarterly report";
       e.kind = "task";

@@ -60,7 +60,7 @@ class LockWatch {
     double longest_hold_ms = 0, total_held_ms = 0, longest_wait_ms = 0;
   };
 
-  explicit LockWatch(std::mutex& mu) : mu_(mu), spinner_([this] { spin(); }), waiter_([this] { wait(); }) {}
+  explicit LockWatch(Mutex& mu) : mu_(mu), spinner_([this] { spin(); }), waiter_([this] { wait(); }) {}
   ~LockWatch() {
     stop_ = true;
     spinner_.join();
@@ -77,9 +77,17 @@ class LockWatch {
     bool busy = false;
     Steady::time_point since;
     while (!stop_) {
-      bool got = mu_.try_lock();
-      Steady::time_point now = Steady::now();
-      if (got) mu_.unlock();
+      // Tested once where it is tried: the analysis takes each later test of
+      // try_lock's answer for another try.
+      bool got = false;
+      Steady::time_point now;
+      if (mu_.try_lock()) {
+        now = Steady::now();
+        mu_.unlock();
+        got = true;
+      } else {
+        now = Steady::now();
+      }
       if (!got && !waiter_holds_.load()) {
         if (!busy) since = now;
         busy = true;
@@ -109,7 +117,7 @@ class LockWatch {
     }
   }
 
-  std::mutex& mu_;
+  Mutex& mu_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> waiter_holds_{false};
   std::mutex figures_mu_;

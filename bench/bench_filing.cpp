@@ -68,15 +68,18 @@ void BM_AutoFilePassOverAWeek(benchmark::State& st) {
   uint64_t now = clock.unix_seconds();
   for (int d = 1; d <= 7; ++d)
     qv::write_journal(qv::system_files(), dir, qv::day_text(now - d * 86'400ull), large_journal(d));
-  state.data_dir = dir;
-  state.current_day = qv::day_text(now);
-  state.settings.server = server.url();
-  state.settings.token = "tok";
+  {
+    qv::MutexLock g(state.mutex);
+    state.data_dir = dir;
+    state.current_day = qv::day_text(now);
+    state.settings.server = server.url();
+    state.settings.token = "tok";
+  }
   uint64_t posted = 0;
   for (auto _ : st) {
     st.PauseTiming();
     {
-      std::lock_guard g(state.mutex);
+      qv::MutexLock g(state.mutex);
       state.filed_days.clear();
     }
     server.clear_requests();

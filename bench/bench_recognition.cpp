@@ -15,6 +15,7 @@ struct World {
   std::unique_ptr<AppState> state = std::make_unique<AppState>();
   RecognitionCache cache;
   World() {
+    MutexLock g(state->mutex);
     replace_context(*state, big_context());
     state->settings.ocr = true;
     state->settings.ai = false;
@@ -26,6 +27,7 @@ struct World {
 
 void BM_RecognizeWindow(benchmark::State& st) {
   World w;
+  MutexLock g(w.state->mutex);  // one thread: held for the whole run
   RecognitionInput in;
   in.sample = Sample{"winword", "Annual plan for client 42 - Word", 0};
   in.ocr_head = screen_text(6000);
@@ -42,6 +44,7 @@ BENCHMARK(BM_RecognizeWindow)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 
 void BM_RecognizeTab(benchmark::State& st) {
   World w;
+  MutexLock g(w.state->mutex);  // one thread: held for the whole run
   w.state->settings.ai = true;
   RecognitionInput in;
   in.sample = Sample{"chrome", "Area 3 dashboard", 0};
@@ -73,6 +76,7 @@ BENCHMARK(BM_PrepareContext)->Unit(benchmark::kMillisecond);
 // 2 word hashes, 3 keyword scoring, 4 the text scan for task references.
 void BM_Parts(benchmark::State& st) {
   World w;
+  MutexLock g(w.state->mutex);  // one thread: held for the whole run
   std::string text = screen_text(6000);
   const PreparedContext& p = w.cache.prepared(w.state->context, w.state->context_generation);
   int which = static_cast<int>(st.range(0));

@@ -23,6 +23,7 @@ struct World {
   RecognitionCache cache;
   double keywords = 0;
   World(int spaces, int tasks, int places) {
+    MutexLock g(state->mutex);
     replace_context(*state, scaled_context(spaces, 20, tasks));
     keywords = 20.0 * spaces;
     state->settings.ocr = true;
@@ -48,6 +49,7 @@ void per_keyword(benchmark::State& st, double keywords) {
 }
 
 void recognize_in(benchmark::State& st, World& w) {
+  MutexLock g(w.state->mutex);  // one thread: held for the whole run
   RecognitionInput in;
   in.sample = Sample{"winword", "Annual plan for client 42 - Word", 0};
   in.ocr_head = screen_text(6000);

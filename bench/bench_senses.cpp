@@ -99,9 +99,12 @@ void BM_ScreenTextUnchangedPass(benchmark::State& state) {
   text_window(*desktop, 1920, 1080);
   auto engine = TesseractEngine::create();
   AppState app_state;
-  app_state.settings.observing = true;
-  app_state.settings.ocr = true;
-  app_state.settings.token = "t";
+  {
+    MutexLock g(app_state.mutex);
+    app_state.settings.observing = true;
+    app_state.settings.ocr = true;
+    app_state.settings.token = "t";
+  }
   ScreenTextDeps deps{desktop.get(), desktop.get(), [&]() -> OcrEngine* { return engine.get(); },
                       [](std::string_view) { return false; }, [] { return std::optional<TabReport>(); }};
   ScreenTextMemory memory;
@@ -163,8 +166,11 @@ void BM_ScreenTextSequence(benchmark::State& state) {
   auto frames = record(seq, w, h);
   auto engine = TesseractEngine::create();
   AppState app_state;
-  app_state.settings.observing = app_state.settings.ocr = true;
-  app_state.settings.token = "t";
+  {
+    MutexLock g(app_state.mutex);
+    app_state.settings.observing = app_state.settings.ocr = true;
+    app_state.settings.token = "t";
+  }
   SystemClock clock;
   App app{&app_state, nullptr, nullptr, nullptr, &clock};
   Replay replay;

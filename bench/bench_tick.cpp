@@ -19,18 +19,21 @@ namespace {
 
 void BM_ObserverPass(benchmark::State& st) {
   auto state = std::make_unique<AppState>();
-  replace_context(*state, big_context());
-  state->settings.token = "tok";
-  state->settings.server = "http://127.0.0.1:9";  // never reached: nothing is due in the measured passes
-  state->settings.observing = true;
-  state->settings.auto_start = false;
-  state->settings.ocr = true;
-  state->settings.ai = false;
-  state->current_day = "2025-10-09";
-  state->data_dir = "/nonexistent/qv-bench";
-  for (int p = 0; p < 2000; ++p)
-    state->known_places["place-" + std::to_string(p) + ".example.org"] =
-        Place{"space-" + std::to_string(p % 300), 3, 0, false, 1'760'000'000, "2025-10-09"};
+  {
+    MutexLock g(state->mutex);
+    replace_context(*state, big_context());
+    state->settings.token = "tok";
+    state->settings.server = "http://127.0.0.1:9";  // never reached: nothing is due in the measured passes
+    state->settings.observing = true;
+    state->settings.auto_start = false;
+    state->settings.ocr = true;
+    state->settings.ai = false;
+    state->current_day = "2025-10-09";
+    state->data_dir = "/nonexistent/qv-bench";
+    for (int p = 0; p < 2000; ++p)
+      state->known_places["place-" + std::to_string(p) + ".example.org"] =
+          Place{"space-" + std::to_string(p % 300), 3, 0, false, 1'760'000'000, "2025-10-09"};
+  }
   FakeClock fake(1'760'000'000);
 
   RecordingShell shell;

@@ -129,6 +129,7 @@ void run(const char* name, ObserverContext ctx, Random& r, int texts, bool ai) {
   auto state = std::make_unique<AppState>();
   RecognitionCache cache;
   std::vector<std::string> pool = pool_of(ctx);
+  MutexLock g(state->mutex);  // one thread: held for the whole run
   state->settings.ocr = true;
   state->settings.ai = ai;
   for (size_t p = 0; p < 50 && p < ctx.spaces.size(); ++p)

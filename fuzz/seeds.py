@@ -56,7 +56,7 @@ def json_like(items):
 def records():
     texts = json_like(literals('tests/core/test_records.cpp', 'tests/core/test_json_read.cpp',
                                'tests/core/test_settings.cpp', 'tests/api/test_client.cpp',
-                               'tests/api/test_claims.cpp', 'tests/api/test_context.cpp',
+                               'tests/engine/test_claim_requests.cpp', 'tests/api/test_context.cpp',
                                'tests/viewer/test_stats.cpp'))
     return [bytes([i % 15]) + t for i, t in enumerate(texts)]
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/clock.h"
+#include "core/ai_answers.h"
 #include "core/credentials.h"
 #include "base/runtime.h"
 #include "base/saturating.h"
@@ -89,15 +89,6 @@ std::optional<AiAnswer::Task> chosen_task(const ClassifyOutcome& o, const std::v
   auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TaskChoice& t) { return t.id == a->task_id; });
   if (it == candidates.end()) return std::nullopt;
   return AiAnswer::Task{it->id, qv::format("{} {}", it->ref, it->name)};
-}
-
-// Writes the task into the window's answer only while that answer still
-// names the client whose tasks were asked about.
-void attach_task(AppState& s, const std::string& window_key, std::string_view space_id, AiAnswer::Task task) {
-  auto it = s.ai_answers.find(window_key);
-  if (it == s.ai_answers.end()) return;
-  const auto* client = std::get_if<AiAnswer::Client>(&it->second.answer);
-  if (client && client->space_id == space_id) it->second.task = std::move(task);
 }
 
 }  // namespace
@@ -190,7 +181,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<CorrectionExample> corrections;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     corrections = correction_examples(s.user_corrections);
     stored = credentials_of(s);
   }
@@ -201,9 +192,9 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   QuestionTexts q = question_texts(ask.app, ask.title, ask.url, ask.text);
   uint64_t id = 0;
   {
-    std::lock_guard g(s.mutex);
-    id = ++s.question_seq;
-    s.last_question = LastQuestion{id, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool, std::string(ANSWER_ASKING)};
+    MutexLock g(s.mutex);
+    id = open_question(s, LastQuestion{0, app.clock->unix_seconds(), q.app, q.title, q.url, q.text, ask.tool,
+                                       std::string(ANSWER_ASKING)});
   }
 
   ClassifyOutcome o = ask_client_question(*app.http, {server, token}, q, corrections, ask.tool);
@@ -217,28 +208,27 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   std::vector<TaskChoice> candidates;
   std::filesystem::path data_dir;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     uint64_t now = app.clock->unix_seconds();
-    if (s.last_question && s.last_question->id == id) s.last_question->answer = answer_text;
+    answer_question(s, id, answer_text);
     if (ask.place && (answered || no_answer)) {
       PlaceAnswer place_answer;
       if (answered) place_answer = PlaceClient{answered->space_id, answered->sure};
-      learn_place(s.known_places, *ask.place, place_answer, now);
-      s.places_dirty = true;
+      teach_place(s, *ask.place, place_answer, now);
     }
     if (answered) {
       candidates = task_choices(s.context, answered->space_id);
-      s.ai_answers[ask.window_key] = AiAnswer{word_hashes(ask.text), std::nullopt,
-                                              AiAnswer::Client{answered->space_id, answered->name}, now};
+      keep_ai_answer(s, ask.window_key,
+                     AiAnswer{word_hashes(ask.text), std::nullopt, AiAnswer::Client{answered->space_id, answered->name}, now});
     } else if (no_answer) {
-      s.ai_answers[ask.window_key] = AiAnswer{word_hashes(ask.text), std::nullopt, AiAnswer::Unclear{}, now};
+      keep_ai_answer(s, ask.window_key, AiAnswer{word_hashes(ask.text), std::nullopt, AiAnswer::Unclear{}, now});
     } else if (const auto* refused = std::get_if<ClassifyOutcome::Refused>(&o.outcome)) {
-      s.ai_answers.erase(ask.window_key);
-      s.ai_rest_until = saturating_add(now, rest_of(refused->refusal));
-      if (refused->refusal.body && refused->refusal.body->ai) s.context.ai = *refused->refusal.body->ai;
+      forget_ai_answer(s, ask.window_key);
+      rest_ai_until(s, saturating_add(now, rest_of(refused->refusal)));
+      if (refused->refusal.body && refused->refusal.body->ai) take_ai_standing(s, *refused->refusal.body->ai);
     } else {
-      s.ai_answers.erase(ask.window_key);
-      s.ai_rest_until = saturating_add(now, AI_FAILED_REST_SECS);
+      forget_ai_answer(s, ask.window_key);
+      rest_ai_until(s, saturating_add(now, AI_FAILED_REST_SECS));
     }
     data_dir = s.data_dir;
   }
@@ -249,7 +239,7 @@ void ask_ai_client(App app, const AskAiClient& ask) {
 
   if (!answered || candidates.empty() || ask.tool) return;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     if (app.clock->unix_seconds() < s.task_rest_until) return;
   }
   ClassifyOutcome t = classify_task(*app.http, {server, token}, q, candidates);
@@ -259,10 +249,9 @@ void ask_ai_client(App app, const AskAiClient& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
-  if (s.last_question && s.last_question->id == id)
-    s.last_question->answer = qv::format("{} \u00B7 {}", s.last_question->answer, task->task_label);
-  attach_task(s, ask.window_key, answered->space_id, std::move(*task));
+  MutexLock g(s.mutex);
+  add_task_to_question(s, id, task->task_label);
+  attach_ai_task(s, ask.window_key, answered->space_id, std::move(*task));
 }
 
 void ask_ai_task(App app, const AskAiTask& ask) {
@@ -270,7 +259,7 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   std::vector<TaskChoice> candidates;
   Credentials stored;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     candidates = task_choices(s.context, ask.space_id);
     stored = credentials_of(s);
   }
@@ -283,8 +272,8 @@ void ask_ai_task(App app, const AskAiTask& ask) {
   }
   auto task = chosen_task(t, candidates);
   if (!task) return;
-  std::lock_guard g(s.mutex);
-  attach_task(s, ask.window_key, ask.space_id, std::move(*task));
+  MutexLock g(s.mutex);
+  attach_ai_task(s, ask.window_key, ask.space_id, std::move(*task));
 }
 
 void spawn_ask_ai_client(App app, AskAiClient ask) {

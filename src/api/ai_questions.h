@@ -99,7 +99,7 @@ ClassifyOutcome classify_task(const Http& http, const Credentials& as, const Que
                               const std::vector<TaskChoice>& tasks);
 
 // The task bodies, run on the calling thread (the spawn_* services spawn them).
-void ask_ai_client(App app, const AskAiClient& ask);
-void ask_ai_task(App app, const AskAiTask& ask);
+void ask_ai_client(App app, const AskAiClient& ask) EXCLUDES(app.state->mutex);
+void ask_ai_task(App app, const AskAiTask& ask) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -29,6 +29,13 @@ IncomingContext::IncomingContext(ObserverContext context) : context_(std::move(c
 
 void IncomingContext::prepare() { prepared_ = prepare_context(context_, prepared_->digest); }
 
+void IncomingContext::make_ready(AppState& s) {
+  if (prepared_->index || holds_context(s, prepared_->digest)) return;
+  s.mutex.unlock();
+  prepare();
+  s.mutex.lock();
+}
+
 void IncomingContext::install(AppState& s) { replaced_ = replace_context(s, std::move(context_), std::move(prepared_)); }
 
 std::string server_locked_message() { return "The server can only be changed from the Observer panel."; }
@@ -60,22 +67,23 @@ Result<std::string> save_settings(App app, std::string_view server_in, std::stri
   if (!ctx) return fail(ctx.error());
 
   IncomingContext incoming(std::move(*ctx));
-  return incoming.locked(*app.state, [&](AppState& s) -> Result<std::string> {
-    Settings next = s.settings;
-    next.server = server;
-    next.token = token;
-    next.token_unread = false;  // the user's own token replaces whatever the store holds
-    if (auto saved = save_settings_file(*app.files, s.data_dir, next, *app.secrets); !saved) {
-      // The held context belongs to the running address and token, so they
-      // stay; the store may already hold the new token, so it gets the old one back.
-      (void)save_settings_file(*app.files, s.data_dir, s.settings, *app.secrets);
-      return fail(saved.error());
-    }
-    s.settings = std::move(next);
-    TOKEN_REJECTED.store(false);  // the stored token has just been accepted
-    incoming.install(s);
-    return panel_state_json(s, live_views(app), window);
-  });
+  AppState& s = *app.state;
+  MutexLock g(s.mutex);
+  incoming.make_ready(s);
+  Settings next = s.settings;
+  next.server = server;
+  next.token = token;
+  next.token_unread = false;  // the user's own token replaces whatever the store holds
+  if (auto saved = save_settings_file(*app.files, s.data_dir, next, *app.secrets); !saved) {
+    // The held context belongs to the running address and token, so they
+    // stay; the store may already hold the new token, so it gets the old one back.
+    (void)save_settings_file(*app.files, s.data_dir, s.settings, *app.secrets);
+    return fail(saved.error());
+  }
+  s.settings = std::move(next);
+  TOKEN_REJECTED.store(false);  // the stored token has just been accepted
+  incoming.install(s);
+  return panel_state_json(s, live_views(app), window);
 }
 
 Result<std::string> sync_context(App app, std::string_view window) {
@@ -84,11 +92,12 @@ Result<std::string> sync_context(App app, std::string_view window) {
   auto ctx = fetch_context(*app.http, stored);
   if (!ctx) return fail(ctx.error());
   IncomingContext incoming(std::move(*ctx));
-  return incoming.locked(*app.state, [&](AppState& s) {
-    // A save that changed the address or token meanwhile installed its own context.
-    if (credentials_of(s) == stored) incoming.install(s);
-    return panel_state_json(s, live_views(app), window);
-  });
+  AppState& s = *app.state;
+  MutexLock g(s.mutex);
+  incoming.make_ready(s);
+  // A save that changed the address or token meanwhile installed its own context.
+  if (credentials_of(s) == stored) incoming.install(s);
+  return panel_state_json(s, live_views(app), window);
 }
 
 void refresh_context_once(App app) {
@@ -97,9 +106,10 @@ void refresh_context_once(App app) {
   auto ctx = fetch_context(*app.http, stored);
   if (!ctx) return;
   IncomingContext incoming(std::move(*ctx));
-  incoming.locked(*app.state, [&](AppState& s) {
-    if (credentials_of(s) == stored) incoming.install(s);
-  });
+  AppState& s = *app.state;
+  MutexLock g(s.mutex);
+  incoming.make_ready(s);
+  if (credentials_of(s) == stored) incoming.install(s);
 }
 
 void start_context_refresh_loop(App app) {

@@ -3,12 +3,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "api/answer_members.h"
 #include "api/client.h"
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "core/credentials.h"
 #include "base/dates.h"
 #include "core/day_files.h"
@@ -25,23 +25,23 @@ namespace {
 // two passes) never post the same day at once.
 class DaysInFlight {
  public:
-  void hold(const std::string& day) {
-    std::unique_lock g(mu_);
-    cv_.wait(g, [&] { return !days_.contains(day); });
+  void hold(const std::string& day) EXCLUDES(mu_) {
+    MutexLock g(mu_);
+    mu_.wait(cv_, [&]() REQUIRES(mu_) { return !days_.contains(day); });
     days_.insert(day);
   }
-  void release(const std::string& day) {
+  void release(const std::string& day) EXCLUDES(mu_) {
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       days_.erase(day);
     }
     cv_.notify_all();
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::set<std::string> days_;
+  std::set<std::string> days_ GUARDED_BY(mu_);
 };
 
 DaysInFlight& days_in_flight() {
@@ -59,12 +59,12 @@ struct HeldDay {
 
 std::atomic<bool> g_pass_running{false};
 
-// Stores the mark, saves the marks and logs the line; the caller holds the state lock.
-void record_mark(App app, const std::string& day, FiledMark mark, std::string_view line) {
-  AppState& s = *app.state;
+// Stores the mark, saves the marks and logs the line.
+void record_mark(Files& files, AppState& s, const Clock& clock, const std::string& day, FiledMark mark,
+                 std::string_view line) REQUIRES(s.mutex) {
   s.filed_days.insert_or_assign(day, std::move(mark));
-  save_days_filed(*app.files, s, *app.clock);
-  log_decision(*app.files, s, *app.clock, line);
+  save_days_filed(files, s, clock);
+  log_decision(files, s, clock, line);
 }
 
 FiledMark mark_of(const Clock& clock, uint64_t blocks, uint64_t secs, bool auto_filed, const FilingChoices& c) {
@@ -100,7 +100,7 @@ DayOutcome file_past_day(PassRun& run, const std::string& day) {
     // The mark as it stands now, not as the pass began: a hand filing or
     // another pass may have filed the day meanwhile.
     AppState& s = *run.app.state;
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     if (auto it = s.filed_days.find(day); it != s.filed_days.end()) mark = it->second;
   }
   auto choices = autofile_choices(mark, secs);
@@ -117,8 +117,9 @@ DayOutcome file_past_day(PassRun& run, const std::string& day) {
     }
     blocks = *saved;
   }
-  std::lock_guard g(run.app.state->mutex);
-  record_mark(run.app, day, mark_of(*run.app.clock, blocks, secs, true, *choices),
+  AppState& s = *run.app.state;
+  MutexLock g(s.mutex);
+  record_mark(*run.app.files, s, *run.app.clock, day, mark_of(*run.app.clock, blocks, secs, true, *choices),
               qv::format("auto-filed {}: {} blocks from {}s observed", day, blocks, secs));
   return DayOutcome::handled;
 }
@@ -169,7 +170,7 @@ Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::opti
   std::vector<DaylogEntry> entries;
   uint64_t secs = 0;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     if (s.settings.token.empty()) return fail(std::string(CONNECT_FIRST));
     auto resolved = recap_journal(*app.files, s, *app.clock, day_arg);
     if (!resolved) return fail(resolved.error());
@@ -184,8 +185,8 @@ Result<uint64_t> file_day(App app, const FilingChoices& choices, const std::opti
   HeldDay held(day);
   auto saved = post_daylog(*app.http, {server, token}, day, entries, false);
   if (!saved) return fail(saved.error());
-  std::lock_guard g(s.mutex);
-  record_mark(app, day, mark_of(*app.clock, *saved, secs, false, choices),
+  MutexLock g(s.mutex);
+  record_mark(*app.files, s, *app.clock, day, mark_of(*app.clock, *saved, secs, false, choices),
               qv::format("filed {} by hand: {} blocks", day, *saved));
   return *saved;
 }
@@ -200,7 +201,7 @@ void auto_file_pass(App app, std::function<void()> done) {
   run->done = std::move(done);
   {
     AppState& s = *app.state;
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     Credentials stored = credentials_of(s);
     if (!stored.usable()) {
       end_pass(run);

@@ -1,7 +1,5 @@
 #include "api/place_sharing.h"
 
-#include <mutex>
-
 #include "api/client.h"
 #include "api/context.h"
 #include "platform/http_status.h"
@@ -21,7 +19,7 @@ Result<std::string> share_place(App app, std::string_view place) {
   AppState& s = *app.state;
   std::string server, token, space_id;
   {
-    std::lock_guard g(s.mutex);
+    MutexLock g(s.mutex);
     auto it = s.known_places.find(std::string(place));
     if (it == s.known_places.end() || !is_learned(it->second)) return fail(std::string(PLACE_NOT_LEARNED));
     server = s.settings.server;
@@ -43,10 +41,10 @@ Result<std::string> share_place(App app, std::string_view place) {
 
   if (auto ctx = fetch_context(*app.http, {server, token})) {
     IncomingContext incoming(std::move(*ctx));
-    incoming.locked(s, [&](AppState& locked) {
-      // A save that changed the address or token meanwhile installed its own context.
-      if (locked.settings.server == server && locked.settings.token == token) incoming.install(locked);
-    });
+    MutexLock g(s.mutex);
+    incoming.make_ready(s);
+    // A save that changed the address or token meanwhile installed its own context.
+    if (s.settings.server == server && s.settings.token == token) incoming.install(s);
   }
   return answer;
 }

@@ -18,8 +18,8 @@ inline constexpr std::string_view PLACE_ALREADY_ADDED = "Already added for every
 nlohmann::json place_share_body(std::string_view place, std::string_view space_id);
 // Answers the success text; on success the context is fetched again and
 // installed while the stored address and token are still the ones it used.
-Result<std::string> share_place(App app, std::string_view place);
+Result<std::string> share_place(App app, std::string_view place) EXCLUDES(app.state->mutex);
 // The same as the panel's command: the success text as a JSON string.
-Result<std::string> cmd_share_place(App app, std::string place);
+Result<std::string> cmd_share_place(App app, std::string place) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -2,11 +2,12 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "core/day_files.h"
 #include "core/credentials.h"
+#include "recognition/places.h"
 
 namespace qv {
 
@@ -17,30 +18,30 @@ namespace {
 // The quit's threads, kept so that a process that lives on after its quit
 // can wait for them; never destroyed, since the program itself ends with
 // them still running.
-std::mutex g_threads_mu;
-std::vector<std::thread>* g_threads = new std::vector<std::thread>;
+Mutex g_threads_mu;
+std::vector<std::thread>* g_threads PT_GUARDED_BY(g_threads_mu) = new std::vector<std::thread>;
 
-void keep(std::thread t) {
-  std::lock_guard g(g_threads_mu);
+void keep(std::thread t) EXCLUDES(g_threads_mu) {
+  MutexLock g(g_threads_mu);
   g_threads->push_back(std::move(t));
 }
 
 struct Done {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool done GUARDED_BY(mu) = false;
 
-  void set() {
+  void set() EXCLUDES(mu) {
     {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       done = true;
     }
     cv.notify_all();
   }
   // Whether it was set by the deadline.
-  bool wait_until(Deadline deadline) {
-    std::unique_lock g(mu);
-    return cv.wait_until(g, deadline, [this] { return done; });
+  bool wait_until(Deadline deadline) EXCLUDES(mu) {
+    MutexLock g(mu);
+    return mu.wait_until(cv, deadline, [this]() REQUIRES(mu) { return done; });
   }
 };
 
@@ -67,17 +68,14 @@ void quit_task(App app) {
     std::vector<std::pair<std::string, std::string>> claims;
     {
       AppState& s = *app.state;
-      std::lock_guard g(s.mutex);
+      MutexLock g(s.mutex);
       c = credentials_of(s);
       for (const auto& [identity, e] : s.claims)
         if (e.started) claims.emplace_back(e.kind, e.target);
       // The day's time and the places learned since the last save would be
       // lost with the process otherwise.
       save_journal(*app.files, s);
-      if (s.places_dirty) {
-        save_places(*app.files, s);
-        s.places_dirty = false;
-      }
+      save_learned_places(*app.files, s);
     }
     go_offline(*app.http, c, claims, deadline);
     done->set();
@@ -102,7 +100,7 @@ void join_quit_threads() {
   for (;;) {
     std::vector<std::thread> threads;
     {
-      std::lock_guard g(g_threads_mu);
+      MutexLock g(g_threads_mu);
       threads.swap(*g_threads);
     }
     if (threads.empty()) return;

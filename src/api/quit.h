@@ -25,7 +25,7 @@ void go_offline(const Http& http, const Credentials& as,
                 const std::vector<std::pair<std::string, std::string>>& claims, Deadline deadline);
 // Runs the whole sequence on the calling thread and ends with the shell's
 // exit(0) at the deadline at the latest.
-void quit_task(App app);
+void quit_task(App app) EXCLUDES(app.state->mutex);
 // The tray's Quit: quit_task on a thread of its own.
 void spawn_quit(App app);
 // Waits until the threads of every quit begun so far have ended: the

@@ -1,9 +1,8 @@
 #include "app/commands.h"
 
-#include <mutex>
 #include <optional>
 
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/context.h"
 #include "api/filing.h"
 #include "api/place_sharing.h"
@@ -13,7 +12,7 @@
 #include "core/payloads.h"
 #include "base/text_format.h"
 #include "base/url.h"
-#include "engine/engine.h"
+#include "engine/claim_commands.h"
 #include "update/updates.h"
 
 namespace qv {
@@ -22,7 +21,7 @@ namespace {
 
 Result<std::string> get_state(App app, CallerWindow window) {
   LiveViews live = live_views(app);
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return panel_state_json(*app.state, live, window.label);
 }
 

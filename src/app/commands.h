@@ -16,6 +16,6 @@ extern const std::span<const CommandEntry> COMMAND_TABLE;
 
 // Answers false, without replying, for a name that is no command; otherwise
 // true, and the reply has been sent or a task will send it.
-bool invoke_handler(App app, CommandCall call);
+bool invoke_handler(App app, CommandCall call) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 #include "app/linked_modules.h"
 
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/context.h"
 #include "api/filing.h"
 #include "update/updates.h"

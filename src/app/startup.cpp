@@ -93,21 +93,26 @@ Status setup(App& app, const SetupHooks& hooks) {
 
   // The state lives as long as the process: its threads never end.
   AppState* state = process_lifetime().states.emplace_back(std::make_unique<AppState>()).get();
-  state->settings = std::move(settings);
-  state->data_dir = *dir_again;
-  state->current_day = today;
-  state->journal = std::move(journal);
-  state->user_corrections = std::move(corrections);
-  state->filed_days = std::move(filed);
-  state->known_places = std::move(places);
-  state->viewer_tx = std::move(viewer);
+  std::string bridge_key;
+  {
+    MutexLock g(state->mutex);
+    state->settings = std::move(settings);
+    state->data_dir = *dir_again;
+    state->current_day = today;
+    state->journal = std::move(journal);
+    state->user_corrections = std::move(corrections);
+    state->filed_days = std::move(filed);
+    state->known_places = std::move(places);
+    state->viewer_tx = std::move(viewer);
+    bridge_key = state->settings.bridge_key;
+  }
   app.state = state;
   app.pending = process_lifetime().pending.emplace_back(std::make_unique<PendingUpdate>()).get();
 
   Modules& m = *app.modules;
   m.start_update_check_loop(app);
   m.start_auto_file_loop(app);
-  m.start_bridge_thread(app, state->settings.bridge_key);
+  m.start_bridge_thread(app, std::move(bridge_key));
   m.start_screen_text_thread(app);
   m.spawn_end_all_claims(app, true);
   if (auto t = hooks.build_tray(); !t) return fail(t.error());

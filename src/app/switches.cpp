@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "api/claims.h"
 #include "base/shell.h"
+#include "core/ai_answers.h"
+#include "engine/claim_requests.h"
+#include "engine/claims.h"
 
 namespace qv {
 
@@ -19,12 +21,9 @@ bool* consent_flag(Settings& s, std::string_view kind) {
 // Sets one switch and saves the settings, all under the lock. The new value
 // stays in memory when the save fails.
 Status store_switch(App app, bool Settings::*member, bool on, bool rest_ai) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   app.state->settings.*member = on;
-  if (rest_ai && on) {
-    app.state->ai_rest_until = 0;
-    app.state->task_rest_until = 0;
-  }
+  if (rest_ai && on) end_ai_rests(*app.state);
   return save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
 }
 
@@ -35,7 +34,7 @@ bool needs_remote_consent(App app, std::string_view window, std::string_view kin
   // Only the local panel is trusted; any other label, known or not, is remote.
   if (window == OBSERVER_WINDOW) return false;
   {
-    std::lock_guard g(app.state->mutex);
+    MutexLock g(app.state->mutex);
     bool* flag = consent_flag(app.state->settings, kind);
     if (flag && *flag) return false;
   }
@@ -50,16 +49,13 @@ Result<bool> apply_observing(App app, CallerWindow window, bool on) {
   Status saved;
   std::vector<std::string> ending;
   {
-    std::lock_guard g(app.state->mutex);
+    MutexLock g(app.state->mutex);
     app.state->settings.observing = on;
     BRIDGE_OBSERVING.store(on);
     saved = save_settings_file(*app.files, app.state->data_dir, app.state->settings, *app.secrets);
     // Pausing ends the work even when the settings could not be saved: the
     // switch is off in memory, so claims must not run on.
-    if (!on) {
-      ending = live_claim_ids(*app.state);
-      for (const auto& id : ending) app.state->claims[id].busy = true;
-    }
+    if (!on) ending = mark_live_claims_ending(*app.state, false);
   }
   if (!on) {
     for (auto& id : ending) spawn_end_claim(app, id, "pause");
@@ -89,7 +85,7 @@ Result<bool> set_auto(App app, bool on) {
 Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view kind) {
   if (window.label != OBSERVER_WINDOW) return fail("This has to be allowed from the Observer panel.");
   {
-    std::lock_guard g(app.state->mutex);
+    MutexLock g(app.state->mutex);
     bool* flag = consent_flag(app.state->settings, kind);
     if (!flag) return fail("Unknown switch.");
     *flag = true;

@@ -17,13 +17,13 @@ inline constexpr std::string_view CONSENT_REFUSAL =
 
 // True when the call must be refused for want of consent; the panel is then
 // shown, focused and told which switch was asked for.
-bool needs_remote_consent(App app, std::string_view window, std::string_view kind);
+bool needs_remote_consent(App app, std::string_view window, std::string_view kind) EXCLUDES(app.state->mutex);
 
-Result<bool> apply_observing(App app, CallerWindow window, bool on);
-Result<bool> apply_ocr(App app, CallerWindow window, bool on);
-Result<bool> apply_ai(App app, CallerWindow window, bool on);
-Result<bool> set_auto(App app, bool on);
-Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view kind);
+Result<bool> apply_observing(App app, CallerWindow window, bool on) EXCLUDES(app.state->mutex);
+Result<bool> apply_ocr(App app, CallerWindow window, bool on) EXCLUDES(app.state->mutex);
+Result<bool> apply_ai(App app, CallerWindow window, bool on) EXCLUDES(app.state->mutex);
+Result<bool> set_auto(App app, bool on) EXCLUDES(app.state->mutex);
+Result<bool> grant_remote_consent(App app, CallerWindow window, std::string_view kind) EXCLUDES(app.state->mutex);
 Result<bool> permission_granted(std::string_view kind);
 Result<Permissions> request_permission(std::string_view window, std::string_view kind);
 

@@ -36,7 +36,7 @@ class Guarded {
   }
 
  private:
-  mutable Mutex mu_;
+  mutable Mutex mu_ ACQUIRED_AFTER(StateLock::mutex);
   T value_ GUARDED_BY(mu_){};
 };
 

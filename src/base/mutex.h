@@ -41,6 +41,14 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
+// The application state's one lock (core/app_state.h), always taken first:
+// declared down here so that the locks taken under it can each say that they
+// come after it (ACQUIRED_AFTER(StateLock::mutex)), and code that holds one of
+// them and then takes the state's does not compile.
+struct StateLock {
+  Mutex mutex;
+};
+
 // Holds a Mutex from its construction to its end; unlock() lets go early.
 class SCOPED_CAPABILITY MutexLock {
  public:

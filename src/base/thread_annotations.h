@@ -24,3 +24,15 @@
 #define ASSERT_CAPABILITY(x) QV_THREAD_ANNOTATION(assert_capability(x))
 #define RETURN_CAPABILITY(x) QV_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// Where clang 16 cannot follow, and how the code keeps to what it can:
+// - A class passed by value (App app) is not matched with its parameter, so
+//   EXCLUDES(app.state->mutex) on such a function states the rule but refuses
+//   no call made under the lock. What runs under the lock takes the state by
+//   reference (AppState& s, REQUIRES(s.mutex)), which is checked.
+// - A lambda's REQUIRES of one of its parameters is matched one argument off,
+//   and of a captured local only where the lambda is called in the function
+//   that made it: a lambda run under a lock held elsewhere names a member
+//   (REQUIRES(state_.mutex), REQUIRES(mu_)), or the code does without it.
+// - Through a local reference to a guarded field of a parameter the field's
+//   lock is lost: such fields are named through the parameter each time.

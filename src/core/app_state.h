@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "core/records.h"
 #include "core/server_records.h"
 #include "core/settings.h"
@@ -88,53 +89,73 @@ struct LastQuestion {
   bool operator==(const LastQuestion&) const = default;
 };
 
-struct AppState {
-  std::mutex mutex;
-
-  Settings settings;
-  ObserverContext context;
+// Its lock (StateLock::mutex) guards every field; it is taken before any of
+// the process-wide values' locks (base/guarded.h), never while one is held.
+//
+// Start-up fills the state before any thread sees it; after that each kind
+// of state changes only through the functions of one file, and every other
+// file reads it:
+//   context, context_preparation, context_generation    core/held_context.h
+//   ai_answers, last_question, question_seq, ai_rest_until, task_rest_until
+//                                                        core/ai_answers.h
+//   known_places, match_places, match_windows, user_corrections, places_dirty
+//                                                        recognition/places.h
+//   call_app, current_call_key, stopped_call, call_seen_at
+//                                                        recognition/calls.h
+//   viewer_asked, viewer_context_generation              recognition/recognition.h
+//   claims, offered_at, unanswered_offers, start_retry_at
+//                                                        engine/claims.h
+//   journal, current_day, journal_saved_at               engine/day_journal.h
+//   last_presence_text, last_presence_at, last_decision  engine/status.h
+//   no_window_since                                      engine/tick.h
+//   filed_days                                           api/filing.h
+//   settings: the server and token api/context.h, the switches app/switches.h
+struct AppState : StateLock {
+  Settings settings GUARDED_BY(mutex);
+  ObserverContext context GUARDED_BY(mutex);
   // What was prepared from context outside the lock (its digests, the
   // matcher's index, the viewer's reference set); replaced only with it
   // (core/held_context.h), none until the first replacement.
-  std::shared_ptr<const ContextPreparation> context_preparation;
-  std::unordered_map<std::string, ClaimEntry> claims;
+  std::shared_ptr<const ContextPreparation> context_preparation GUARDED_BY(mutex);
+  std::unordered_map<std::string, ClaimEntry> claims GUARDED_BY(mutex);
   // When each identity was last offered, dismissed or undone: not offered
   // again for OFFER_REPEAT_SECS after that.
-  std::unordered_map<std::string, uint64_t> offered_at;
+  std::unordered_map<std::string, uint64_t> offered_at GUARDED_BY(mutex);
   // The identities of offered_at whose time is an offer that the user has not
   // answered (by a start or a dismissal). For the window in front such an
   // offer holds back only its own repetition while it is shown.
-  std::unordered_map<std::string, UnansweredOffer> unanswered_offers;
-  std::string last_presence_text;
-  std::string call_app;
-  std::string current_call_key;
+  std::unordered_map<std::string, UnansweredOffer> unanswered_offers GUARDED_BY(mutex);
+  std::string last_presence_text GUARDED_BY(mutex);
+  std::string call_app GUARDED_BY(mutex);
+  std::string current_call_key GUARDED_BY(mutex);
   // The call whose meeting claim the user stopped or undid, and when.
-  std::optional<std::pair<std::string, uint64_t>> stopped_call;
-  Journal journal;
-  std::string current_day;
-  FiledDays filed_days;
-  std::filesystem::path data_dir;
-  std::optional<ViewerSender> viewer_tx;
-  std::unordered_set<std::string> viewer_asked;
-  std::unordered_map<std::string, AiAnswer> ai_answers;
-  std::optional<LastQuestion> last_question;
-  Places known_places;
-  std::unordered_map<std::string, std::string> match_places;  // client id -> place key
-  Corrections user_corrections;
-  std::unordered_map<std::string, std::pair<std::string, std::string>> match_windows;  // client id -> (app, title)
-  std::unordered_map<std::string, uint64_t> start_retry_at;
-  std::string last_decision;
+  std::optional<std::pair<std::string, uint64_t>> stopped_call GUARDED_BY(mutex);
+  Journal journal GUARDED_BY(mutex);
+  std::string current_day GUARDED_BY(mutex);
+  FiledDays filed_days GUARDED_BY(mutex);
+  std::filesystem::path data_dir GUARDED_BY(mutex);
+  std::optional<ViewerSender> viewer_tx GUARDED_BY(mutex);
+  std::unordered_set<std::string> viewer_asked GUARDED_BY(mutex);
+  std::unordered_map<std::string, AiAnswer> ai_answers GUARDED_BY(mutex);
+  std::optional<LastQuestion> last_question GUARDED_BY(mutex);
+  Places known_places GUARDED_BY(mutex);
+  std::unordered_map<std::string, std::string> match_places GUARDED_BY(mutex);  // client id -> place key
+  Corrections user_corrections GUARDED_BY(mutex);
+  // client id -> (app, title)
+  std::unordered_map<std::string, std::pair<std::string, std::string>> match_windows GUARDED_BY(mutex);
+  std::unordered_map<std::string, uint64_t> start_retry_at GUARDED_BY(mutex);
+  std::string last_decision GUARDED_BY(mutex);
 
-  uint64_t last_presence_at = 0;
-  uint64_t call_seen_at = 0;
-  uint64_t journal_saved_at = 0;
-  uint64_t context_generation = 0;
-  uint64_t viewer_context_generation = 0;
-  uint64_t ai_rest_until = 0;
-  uint64_t task_rest_until = 0;
-  uint64_t question_seq = 0;
-  uint64_t no_window_since = 0;  // when the front window went missing; 0 while one is in front
-  bool places_dirty = false;
+  uint64_t last_presence_at GUARDED_BY(mutex) = 0;
+  uint64_t call_seen_at GUARDED_BY(mutex) = 0;
+  uint64_t journal_saved_at GUARDED_BY(mutex) = 0;
+  uint64_t context_generation GUARDED_BY(mutex) = 0;
+  uint64_t viewer_context_generation GUARDED_BY(mutex) = 0;
+  uint64_t ai_rest_until GUARDED_BY(mutex) = 0;
+  uint64_t task_rest_until GUARDED_BY(mutex) = 0;
+  uint64_t question_seq GUARDED_BY(mutex) = 0;
+  uint64_t no_window_since GUARDED_BY(mutex) = 0;  // when the front window went missing; 0 while one is in front
+  bool places_dirty GUARDED_BY(mutex) = false;
 };
 
 // What the update check found.
@@ -155,8 +176,8 @@ struct Release {
 
 // The update found by the last check, empty until one is found.
 struct PendingUpdate {
-  std::mutex mutex;
-  std::optional<Release> update;
+  Mutex mutex;
+  std::optional<Release> update GUARDED_BY(mutex);
 };
 
 // The loopback port of the browser bridge.
@@ -171,7 +192,7 @@ extern std::atomic<bool> BRIDGE_PORT_TAKEN;               // the bridge could no
 extern std::atomic<uint64_t> BRIDGE_THROTTLED;            // reports refused by the rate limit
 
 // The claims that are started and have no request in flight, in identity order.
-std::vector<std::string> live_claim_ids(const AppState& s);
+std::vector<std::string> live_claim_ids(const AppState& s) REQUIRES(s.mutex);
 
 // Places seen within this many seconds are kept at start-up.
 inline constexpr uint64_t PLACE_KEEP_SECS = 5'184'000;

@@ -17,11 +17,11 @@ struct Credentials {
 };
 
 // The caller holds the state lock.
-inline Credentials credentials_of(const AppState& s) { return {s.settings.server, s.settings.token}; }
+inline Credentials credentials_of(const AppState& s) REQUIRES(s.mutex) { return {s.settings.server, s.settings.token}; }
 
 // Takes the state lock for the copy.
-inline Credentials locked_credentials(AppState& s) {
-  std::lock_guard g(s.mutex);
+inline Credentials locked_credentials(AppState& s) EXCLUDES(s.mutex) {
+  MutexLock g(s.mutex);
   return credentials_of(s);
 }
 

@@ -11,11 +11,10 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "core/app_state.h"
 #include "core/records.h"
 
 namespace qv {
-
-struct AppState;
 
 inline constexpr std::string_view DAYS_FILED_FILE = "days-filed.json";
 inline constexpr std::string_view PLACES_FILE = "places.json";
@@ -41,10 +40,11 @@ void write_places(Files& files, const std::filesystem::path& dir, const Places& 
 void write_corrections(Files& files, const std::filesystem::path& dir, const Corrections& list);
 
 // Callers hold the state's lock.
-void save_journal(Files& files, const AppState& s);  // nothing while current_day is empty
-void save_days_filed(Files& files, const AppState& s, const Clock& clock);  // leaves out days before the 90-day cutoff
-void save_places(Files& files, const AppState& s);
-void save_corrections(Files& files, const AppState& s);  // the newest CORRECTIONS_KEPT
+void save_journal(Files& files, const AppState& s) REQUIRES(s.mutex);  // nothing while current_day is empty
+// Leaves out days before the 90-day cutoff.
+void save_days_filed(Files& files, const AppState& s, const Clock& clock) REQUIRES(s.mutex);
+void save_places(Files& files, const AppState& s) REQUIRES(s.mutex);
+void save_corrections(Files& files, const AppState& s) REQUIRES(s.mutex);  // the newest CORRECTIONS_KEPT
 
 // The marks whose day is not before cutoff (byte order).
 FiledDays keep_recent_days(const FiledDays& days, std::string_view cutoff);

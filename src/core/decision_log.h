@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.h"
+
 namespace qv {
 
-struct AppState;
 class Clock;
 class Files;
 
 // Appends one line for the state's current_day; the caller holds the lock.
 // Errors are dropped; the data directory is not created.
-void log_decision(Files& files, const AppState& s, const Clock& clock, std::string_view text);
+void log_decision(Files& files, const AppState& s, const Clock& clock, std::string_view text) REQUIRES(s.mutex);
 void append_decision(Files& files, const std::filesystem::path& dir, std::string_view day, const Clock& clock,
                      std::string_view text);
 

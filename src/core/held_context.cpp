@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ai_answers.h"
 #include "core/app_state.h"
 
 namespace qv {
@@ -132,7 +133,7 @@ ReplacedContext replace_context(AppState& s, ObserverContext next, std::shared_p
     // beside it; its signature is then made here.
     ContextDigest held =
         s.context_preparation ? s.context_preparation->signature : signature_digest(s.context.spaces);
-    if (held != prepared->signature) s.ai_answers.clear();
+    if (held != prepared->signature) forget_ai_answers(s);
   }
   ReplacedContext old{std::exchange(s.context, std::move(next)),
                       std::exchange(s.context_preparation, std::move(prepared))};
@@ -146,5 +147,7 @@ void replace_context(AppState& s, ObserverContext next) {
   prepared->signature = signature_digest(next.spaces);
   (void)replace_context(s, std::move(next), std::move(prepared));
 }
+
+void take_ai_standing(AppState& s, AiStanding ai) { s.context.ai = std::move(ai); }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // The one server context held in the application state, replaced whole, and
 // what is worked out from a context outside the state lock so that replacing
-// it under the lock is only a swap.
+// it under the lock is only a swap. These are the only writers of AppState's
+// context, context_preparation and context_generation.
 #pragma once
 
 #include <array>
@@ -9,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/app_state.h"
 #include "core/server_records.h"
 #include "core/viewer_queue.h"
 
 namespace qv {
 
-struct AppState;
 struct PreparedContext;  // the matcher's index of a context (recognition/keywords.h)
 
 using ContextDigest = std::array<uint8_t, 32>;
@@ -49,7 +50,7 @@ struct ReplacedContext {
 };
 
 // Whether the held context is one of this digest (the caller holds the lock).
-bool holds_context(const AppState& s, const ContextDigest& digest);
+bool holds_context(const AppState& s, const ContextDigest& digest) REQUIRES(s.mutex);
 
 // Installs next with what was prepared from it (at least its digest; the
 // caller holds the lock). A context equal to the held one changes nothing but
@@ -58,9 +59,13 @@ bool holds_context(const AppState& s, const ContextDigest& digest);
 // context with spaces was held, swaps in next with its preparation and raises
 // context_generation.
 [[nodiscard]] ReplacedContext replace_context(AppState& s, ObserverContext next,
-                                              std::shared_ptr<const ContextPreparation> prepared);
+                                              std::shared_ptr<const ContextPreparation> prepared) REQUIRES(s.mutex);
 // The same for a caller with nothing prepared: the digests are made here,
 // under the lock, and the observer pass prepares the index itself.
-void replace_context(AppState& s, ObserverContext next);
+void replace_context(AppState& s, ObserverContext next) REQUIRES(s.mutex);
+
+// The AI allowance that a refused question brought: news about the held
+// context that changes nothing else of it.
+void take_ai_standing(AppState& s, AiStanding ai) REQUIRES(s.mutex);
 
 }  // namespace qv

@@ -19,7 +19,7 @@ class Modules {
  public:
   virtual ~Modules() = default;
 
-  // Server client and background tasks: api/context.h, api/claims.h,
+  // Server client and background tasks: api/context.h, engine/claim_requests.h,
   // api/filing.h and update/updates.h.
   virtual void start_update_check_loop(App app) = 0;
   virtual void start_auto_file_loop(App app) = 0;

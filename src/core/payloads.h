@@ -157,10 +157,10 @@ struct LiveViews {
 BridgeInfo bridge_view(const std::optional<std::pair<std::string, uint64_t>>& reported);
 
 // The started claims, oldest first (a stable sort of the claims map).
-std::vector<ActiveClaim> active_claims(const AppState& s);
+std::vector<ActiveClaim> active_claims(const AppState& s) REQUIRES(s.mutex);
 
 // The panel state; the caller holds the state lock.
-PanelState panel_state(const AppState& s, const LiveViews& live);
+PanelState panel_state(const AppState& s, const LiveViews& live) REQUIRES(s.mutex);
 
 // Only the window labelled exactly "observer" is local; every other window is
 // remote and never sees the bridge key.
@@ -172,7 +172,7 @@ bool is_local_window(std::string_view window);
 PanelState panel_state_for(std::string_view window, PanelState p);
 
 // The compact panel state as window may see it; the caller holds the lock.
-std::string panel_state_json(const AppState& s, const LiveViews& live, std::string_view window);
+std::string panel_state_json(const AppState& s, const LiveViews& live, std::string_view window) REQUIRES(s.mutex);
 
 // The numbers of a dotted version text: each piece trimmed of white space and
 // read as an unsigned decimal (an optional leading "+", digits only, no

@@ -16,10 +16,9 @@
 #include "base/json_read.h"
 #include "core/records.h"
 #include "base/result.h"
+#include "core/app_state.h"
 
 namespace qv {
-
-struct AppState;
 
 inline constexpr uint64_t RECAP_MIN_SECS = 120;
 inline constexpr uint64_t REFILE_MORE_SECS = 600;
@@ -79,7 +78,7 @@ struct DaylogEntry {
 // days, absent or blank for the current day) to the day and its journal.
 // The caller holds the state lock.
 Result<std::pair<std::string, Journal>> recap_journal(Files& files, const AppState& s, const Clock& clock,
-                                                     const std::optional<std::string>& day);
+                                                     const std::optional<std::string>& day) REQUIRES(s.mutex);
 // Rows of at least 120 seconds that are neither meetings nor tasks, in map order.
 std::vector<RecapRow> activity_rows(const Journal& j, std::string_view day);
 DayTotals day_totals(const Journal& j);
@@ -87,7 +86,8 @@ std::vector<DaylogEntry> daylog_entries(const Journal& j, const FilingChoices& c
 // The choices to file a past day with, or none when it is not due.
 std::optional<FilingChoices> autofile_choices(const std::optional<FiledMark>& mark, uint64_t observed);
 // The body of get_recap; the caller holds the state lock.
-Result<Recap> get_recap(Files& files, const AppState& s, const Clock& clock, const std::optional<std::string>& day);
+Result<Recap> get_recap(Files& files, const AppState& s, const Clock& clock, const std::optional<std::string>& day)
+    REQUIRES(s.mutex);
 
 // The block as the filing call sends it: "spaceId" and "taskId" when set,
 // "label" when not empty, "secs" always.

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace qv {
 
@@ -56,8 +57,8 @@ class ViewerQueue {
   explicit ViewerQueue(size_t capacity = VIEWER_QUEUE_CAPACITY) : capacity_(capacity) {}
 
   // Never waits.
-  Offer offer(ViewerRequest r) {
-    std::lock_guard g(mu_);
+  Offer offer(ViewerRequest r) EXCLUDES(mu_) {
+    MutexLock g(mu_);
     if (closed_) return Offer::closed;
     if (items_.size() >= capacity_) return Offer::full;
     items_.push_back(std::move(r));
@@ -67,9 +68,9 @@ class ViewerQueue {
 
   // Waits for the next request; none once the queue is closed, or once every
   // sender is gone and the requests they left have been taken.
-  std::optional<ViewerRequest> take() {
-    std::unique_lock g(mu_);
-    cv_.wait(g, [&] { return closed_ || senders_gone_ || !items_.empty(); });
+  std::optional<ViewerRequest> take() EXCLUDES(mu_) {
+    MutexLock g(mu_);
+    mu_.wait(cv_, [&]() REQUIRES(mu_) { return closed_ || senders_gone_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     ViewerRequest r = std::move(items_.front());
     items_.pop_front();
@@ -77,32 +78,32 @@ class ViewerQueue {
   }
 
   // After close every offer answers closed and waiting requests are dropped.
-  void close() {
-    std::lock_guard g(mu_);
+  void close() EXCLUDES(mu_) {
+    MutexLock g(mu_);
     closed_ = true;
     items_.clear();
     cv_.notify_all();
   }
 
   // Called when the last sender is dropped (see make_viewer_channel).
-  void drop_senders() {
-    std::lock_guard g(mu_);
+  void drop_senders() EXCLUDES(mu_) {
+    MutexLock g(mu_);
     senders_gone_ = true;
     cv_.notify_all();
   }
 
-  size_t size() const {
-    std::lock_guard g(mu_);
+  size_t size() const EXCLUDES(mu_) {
+    MutexLock g(mu_);
     return items_.size();
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_ ACQUIRED_AFTER(StateLock::mutex);  // the tick offers with the state locked
   std::condition_variable cv_;
-  std::deque<ViewerRequest> items_;
+  std::deque<ViewerRequest> items_ GUARDED_BY(mu_);
   size_t capacity_;
-  bool closed_ = false;
-  bool senders_gone_ = false;
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool senders_gone_ GUARDED_BY(mu_) = false;
 };
 
 // The sending side held by the application state.

@@ -5,65 +5,25 @@
 #include "base/clock.h"
 #include "core/day_files.h"
 #include "core/recap.h"
+#include "engine/claim_requests.h"
+#include "engine/claims.h"
 #include "engine/engine.h"
-#include "api/claims.h"
+#include "recognition/calls.h"
+#include "recognition/places.h"
 #include "recognition/text_forms.h"
 
 namespace qv {
 
-namespace {
-
-void stop_call(AppState& s, uint64_t now) {
-  if (!s.current_call_key.empty()) s.stopped_call = std::pair{s.current_call_key, now};
-  s.call_seen_at = 0;
-}
-
-std::optional<std::string> claim_end(AppState& s, std::string_view identity) {
-  auto it = s.claims.find(std::string(identity));
-  if (it == s.claims.end() || !it->second.started || it->second.busy) return std::nullopt;
-  it->second.busy = true;
-  return it->first;
-}
-
-}  // namespace
-
-void dismiss_suggestion(AppState& s, std::string_view identity, uint64_t now) {
-  s.offered_at[std::string(identity)] = now;
-  s.unanswered_offers.erase(std::string(identity));
-}
-
 std::optional<std::string> stop_claim(AppState& s, std::string_view identity, uint64_t now) {
-  if (identity == MEETING_IDENTITY) stop_call(s, now);
-  return claim_end(s, identity);
+  if (identity == MEETING_IDENTITY) meeting_claim_stopped(s, now);
+  return mark_claim_ending(s, identity);
 }
 
 std::optional<std::string> undo_claim(Files& files, AppState& s, std::string_view identity, uint64_t now) {
-  if (identity.size() >= 7 && identity.starts_with(CLIENT_IDENTITY_PREFIX)) {
-    std::string client(identity.substr(CLIENT_IDENTITY_PREFIX.size()));
-    auto space = std::find_if(s.context.spaces.begin(), s.context.spaces.end(),
-                              [&](const CtxSpace& sp) { return sp.id == client; });
-    if (space != s.context.spaces.end() && !space->is_private) {
-      Correction c{client, space->name, "", "", now};
-      if (auto w = s.match_windows.find(client); w != s.match_windows.end()) {
-        c.app = w->second.first;
-        c.title = w->second.second;
-      }
-      s.user_corrections.push_back(std::move(c));
-      if (s.user_corrections.size() > CORRECTIONS_KEPT)
-        s.user_corrections.erase(s.user_corrections.begin(),
-                                 s.user_corrections.end() - static_cast<std::ptrdiff_t>(CORRECTIONS_KEPT));
-      save_corrections(files, s);
-    }
-    if (auto p = s.match_places.find(client); p != s.match_places.end()) {
-      if (auto place = s.known_places.find(p->second); place != s.known_places.end()) {
-        place->second.mixed = true;
-        place->second.last_at = now;
-      }
-      save_places(files, s);
-    }
-  }
-  if (identity == MEETING_IDENTITY) stop_call(s, now);
-  return claim_end(s, identity);
+  if (identity.size() >= 7 && identity.starts_with(CLIENT_IDENTITY_PREFIX))
+    correct_client(files, s, std::string(identity.substr(CLIENT_IDENTITY_PREFIX.size())), now);
+  if (identity == MEETING_IDENTITY) meeting_claim_stopped(s, now);
+  return mark_claim_ending(s, identity);
 }
 
 std::vector<LearnedPlaceRow> learned_places(const AppState& s) {
@@ -73,14 +33,6 @@ std::vector<LearnedPlaceRow> learned_places(const AppState& s) {
   std::vector<LearnedPlaceRow> out;
   for (size_t i = 0; i < rows.size() && i < LIST_ROWS_MAX; ++i) out.push_back(std::move(rows[i].row));
   return out;
-}
-
-void forget_place(Files& files, AppState& s, std::string_view place, uint64_t now) {
-  if (auto it = s.known_places.find(std::string(place)); it != s.known_places.end()) {
-    it->second.mixed = true;
-    it->second.last_at = now;
-  }
-  save_places(files, s);
 }
 
 bool lowercase_less(std::string_view a, std::string_view b) { return lower_text(a) < lower_text(b); }
@@ -107,15 +59,10 @@ std::vector<TaskItem> space_tasks(const AppState& s, std::string_view space_id) 
 
 namespace {
 
-// Runs body under the state lock; an identity it answers is ended as reason
-// once the lock is released.
-template <class F>
-Result<std::string> ending(App app, std::string_view reason, F&& body) {
-  std::optional<std::string> end;
-  {
-    std::lock_guard g(app.state->mutex);
-    end = body(*app.state);
-  }
+// Ends the claim of the identity that a command answered under the state
+// lock, as reason, now that the lock is released.
+Result<std::string> ending(App app, std::string_view reason, const std::optional<std::string>& end)
+    EXCLUDES(app.state->mutex) {
   if (end) spawn_end_claim(app, *end, std::string(reason));
   return std::string("null");
 }
@@ -130,44 +77,53 @@ std::string list_json(const std::vector<T>& rows) {
 }  // namespace
 
 Result<std::string> cmd_dismiss_suggestion(App app, std::string identity) {
-  std::lock_guard g(app.state->mutex);
-  dismiss_suggestion(*app.state, identity, app.clock->unix_seconds());
+  MutexLock g(app.state->mutex);
+  suggestion_dismissed(*app.state, identity, app.clock->unix_seconds());
   return std::string("null");
 }
 
 Result<std::string> cmd_stop_claim(App app, std::string identity) {
-  return ending(app, "stop", [&](AppState& s) { return stop_claim(s, identity, app.clock->unix_seconds()); });
+  std::optional<std::string> end;
+  {
+    MutexLock g(app.state->mutex);
+    end = stop_claim(*app.state, identity, app.clock->unix_seconds());
+  }
+  return ending(app, "stop", end);
 }
 
 Result<std::string> cmd_undo_claim(App app, std::string identity) {
-  return ending(app, "undo",
-                [&](AppState& s) { return undo_claim(*app.files, s, identity, app.clock->unix_seconds()); });
+  std::optional<std::string> end;
+  {
+    MutexLock g(app.state->mutex);
+    end = undo_claim(*app.files, *app.state, identity, app.clock->unix_seconds());
+  }
+  return ending(app, "undo", end);
 }
 
 Result<std::string> cmd_get_recap(App app, std::optional<std::string> day) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   auto r = get_recap(*app.files, *app.state, *app.clock, day);
   if (!r) return fail(r.error());
   return compact_json(json::to_json(*r));
 }
 
 Result<std::string> cmd_space_tasks(App app, std::string space_id) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(space_tasks(*app.state, space_id));
 }
 
 Result<std::string> cmd_context_spaces(App app) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(context_spaces(*app.state));
 }
 
 Result<std::string> cmd_learned_places(App app) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   return list_json(learned_places(*app.state));
 }
 
 Result<std::string> cmd_forget_place(App app, std::string place) {
-  std::lock_guard g(app.state->mutex);
+  MutexLock g(app.state->mutex);
   forget_place(*app.files, *app.state, place, app.clock->unix_seconds());
   return std::string("null");
 }

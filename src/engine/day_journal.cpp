@@ -4,6 +4,7 @@
 #include "core/day_files.h"
 #include "base/saturating.h"
 #include "base/text_format.h"
+#include "recognition/places.h"
 #include "recognition/text_forms.h"
 
 namespace qv {
@@ -56,10 +57,7 @@ void journal_step(Files& files, AppState& s, const JournalInput& in, const std::
   if ((now > s.journal_saved_at ? now - s.journal_saved_at : 0) > JOURNAL_SAVE_SECS) {
     s.journal_saved_at = now;
     save_journal(files, s);
-    if (s.places_dirty) {
-      s.places_dirty = false;
-      save_places(files, s);
-    }
+    save_learned_places(files, s);
   }
 }
 

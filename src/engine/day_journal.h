@@ -1,7 +1,8 @@
 // The journal step of an observer pass: a change of UTC day, the two seconds
 // of the pass added to the meeting, the client or the program in front, and
 // the periodic saves of the journal and the learned places. Runs under the
-// state lock held by the pass.
+// state lock held by the pass. The only writer, after start-up, of AppState's
+// journal, current_day and journal_saved_at.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct JournalInput {
 
 // new_day is called once when a new UTC day began (the finished day is then
 // considered for automatic filing).
-void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day);
+void journal_step(Files& files, AppState& s, const JournalInput& in, const std::function<void()>& new_day)
+    REQUIRES(s.mutex);
 
 }  // namespace qv

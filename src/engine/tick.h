@@ -1,7 +1,8 @@
 // The observer pass that runs every two seconds: the gate, the sample, away
 // detection, recognition, the journal, claims and suggestions, the status and
 // presence. It holds the state lock for its decision phase only; tasks are
-// spawned and events emitted after it released the lock.
+// spawned and events emitted after it released the lock. The only writer of
+// AppState's no_window_since.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,8 @@ struct TickMemory {
 };
 
 // One pass.
-void observer_tick(App app, const TickSenses& senses, TickMemory& memory);
+void observer_tick(App app, const TickSenses& senses, TickMemory& memory) EXCLUDES(app.state->mutex);
 // One pass, then two seconds' sleep, forever.
-[[noreturn]] void observer_loop(App app, TickSenses senses);
+[[noreturn]] void observer_loop(App app, TickSenses senses) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -130,4 +130,9 @@ MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view a
   return m;
 }
 
+void meeting_claim_stopped(AppState& s, uint64_t now) {
+  if (!s.current_call_key.empty()) s.stopped_call = std::pair{s.current_call_key, now};
+  s.call_seen_at = 0;
+}
+
 }  // namespace qv

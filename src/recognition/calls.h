@@ -1,6 +1,7 @@
 // Calls: whether the window in front is a video or voice meeting, the call the
 // user stopped, how a meeting holds the away limit, and whether the pass is in
-// a meeting. Callers hold the AppState lock.
+// a meeting. Callers hold the AppState lock. These are the only writers of
+// AppState's call_app, current_call_key, stopped_call and call_seen_at.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct CallPass {
 
 // sample none: no window in front (counts as no call).
 CallPass call_pass(AppState& s, const std::optional<Sample>& sample, std::string_view url, uint64_t now,
-                   const OnAirFn& onair);
+                   const OnAirFn& onair) REQUIRES(s.mutex);
 
 struct MeetingState {
   bool in_meeting = false;
@@ -47,6 +48,10 @@ struct MeetingState {
 };
 
 // The meeting step after recognition: call bookkeeping and the meeting state.
-MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now);
+MeetingState meeting_state(AppState& s, const CallPass& call, std::string_view app, uint64_t now) REQUIRES(s.mutex);
+
+// The user stopped or undid the meeting claim: the call in front is not
+// offered again for STOPPED_CALL_SECS.
+void meeting_claim_stopped(AppState& s, uint64_t now) REQUIRES(s.mutex);
 
 }  // namespace qv

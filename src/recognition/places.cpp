@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/day_files.h"
 #include "recognition/addresses.h"
 #include "recognition/text_forms.h"
 
@@ -80,6 +81,67 @@ std::vector<SortedPlaceRow> learned_place_rows(const Places& places, const Obser
     if (auto row = learned_place_row(key, place, context)) rows.push_back({std::move(*row), place.last_at});
   }
   return rows;
+}
+
+void remember_match(AppState& s, const std::string& space_id, std::string app, std::string title,
+                    const std::optional<std::string>& place) {
+  s.match_windows[space_id] = {std::move(app), std::move(title)};
+  if (place) s.match_places[space_id] = *place;
+}
+
+void teach_place(AppState& s, std::string_view key, const PlaceAnswer& answer, uint64_t now) {
+  learn_place(s.known_places, key, answer, now);
+  s.places_dirty = true;
+}
+
+void mark_place_checked(AppState& s, const std::string& key, std::string_view day) {
+  if (auto it = s.known_places.find(key); it != s.known_places.end()) {
+    it->second.checked_day = std::string(day);
+    s.places_dirty = true;
+  }
+}
+
+namespace {
+
+void mix(AppState& s, const std::string& key, uint64_t now) REQUIRES(s.mutex) {
+  if (auto it = s.known_places.find(key); it != s.known_places.end()) {
+    it->second.mixed = true;
+    it->second.last_at = now;
+  }
+}
+
+}  // namespace
+
+void forget_place(Files& files, AppState& s, std::string_view key, uint64_t now) {
+  mix(s, std::string(key), now);
+  save_places(files, s);
+}
+
+void correct_client(Files& files, AppState& s, const std::string& client, uint64_t now) {
+  auto space = std::find_if(s.context.spaces.begin(), s.context.spaces.end(),
+                            [&](const CtxSpace& sp) { return sp.id == client; });
+  if (space != s.context.spaces.end() && !space->is_private) {
+    Correction c{client, space->name, "", "", now};
+    if (auto w = s.match_windows.find(client); w != s.match_windows.end()) {
+      c.app = w->second.first;
+      c.title = w->second.second;
+    }
+    s.user_corrections.push_back(std::move(c));
+    if (s.user_corrections.size() > CORRECTIONS_KEPT)
+      s.user_corrections.erase(s.user_corrections.begin(),
+                               s.user_corrections.end() - static_cast<std::ptrdiff_t>(CORRECTIONS_KEPT));
+    save_corrections(files, s);
+  }
+  if (auto p = s.match_places.find(client); p != s.match_places.end()) {
+    mix(s, p->second, now);
+    save_places(files, s);
+  }
+}
+
+void save_learned_places(Files& files, AppState& s) {
+  if (!s.places_dirty) return;
+  s.places_dirty = false;
+  save_places(files, s);
 }
 
 }  // namespace qv

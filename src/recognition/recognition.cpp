@@ -8,6 +8,7 @@
 #include "base/dates.h"
 #include "base/text_format.h"
 #include "base/unicode.h"
+#include "core/ai_answers.h"
 #include "recognition/place_keys.h"
 #include "recognition/places.h"
 
@@ -155,7 +156,7 @@ std::optional<ClientMatch> keyword_match(const std::optional<KeywordHit>& hit, c
   return std::nullopt;
 }
 
-void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) {
+void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) REQUIRES(s.mutex) {
   if (!s.viewer_tx || !*s.viewer_tx) return;
   ViewerQueue& queue = **s.viewer_tx;
   if (s.viewer_context_generation != s.context_generation) {
@@ -178,37 +179,26 @@ void feed_viewer(AppState& s, const RecognitionInput& in, const Recognition& r) 
 
 }  // namespace
 
-Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in) {
-  Recognition r;
-  const Sample& sample = *in.sample;
-  const uint64_t now = in.now;
-  const ObserverContext& ctx = s.context;
-  const PreparedContext& p = cache.prepared(s);
-  const bool ai_on = s.settings.ai;
+namespace {
 
+// Reads the window in front: its text and keywords, the names it goes by, its
+// place, the day, and the hashes of its words.
+ScannedText read_window(const AppState& s, const PreparedContext& p, const RecognitionInput& in, Recognition& r)
+    REQUIRES(s.mutex) {
+  const Sample& sample = *in.sample;
   LoweredWindowText lowered;
   r.text = build_window_text(sample, in.recent_tab, in.ocr_head, in.ocr_tail,
-                             ScreenTextGates{s.settings.ocr, ai_on, ctx.tool_windows}, &lowered);
+                             ScreenTextGates{s.settings.ocr, s.settings.ai, s.context.tool_windows}, &lowered);
   const WindowText& w = r.text;
   ScannedText scanned = scan_lowered(p, std::move(lowered.window_text));
-  r.keywords = match_keywords(ctx, p, w.window_text, scanned);
+  r.keywords = match_keywords(s.context, p, w.window_text, scanned);
 
   r.display_title = w.tab ? format("{} {}", w.tab->title, w.tab->hint) : sample.title;
   r.tab_url = w.tab ? w.tab->url : "";
   r.window_key = window_key(sample.app, r.tab_url, sample.title);
   if (!w.own_page && !w.tool_window && !w.chat_app)
     r.place = place_key(sample.app, r.tab_url, sample.title, is_browser(sample.app));
-  r.today = day_text(now);
-
-  Place* learned_place = nullptr;
-  if (r.place)
-    if (auto it = s.known_places.find(*r.place); it != s.known_places.end() && is_learned(it->second))
-      if (auto idx = p.space_of(it->second.space_id)) {
-        const auto& sp = ctx.spaces[*idx];
-        r.learned = ClientMatch{sp.id, sp.name, std::nullopt, MatchSource::learned};
-        r.needs_check = it->second.checked_day != r.today;
-        learned_place = &it->second;
-      }
+  r.today = day_text(in.now);
 
   // White space bounds every context of the lower-case mapping, so the full
   // text lowers piece by piece: the lowered forms made with the window text
@@ -217,76 +207,116 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
     r.hashes = hashes_of_lowered({scanned.lower});
   else
     r.hashes = hashes_of_lowered({scanned.lower, *lowered.screen_text});
-  feed_viewer(s, in, r);
+  return scanned;
+}
 
-  const AiAnswer* cached = nullptr;
-  if (auto it = s.ai_answers.find(r.window_key);
-      it != s.ai_answers.end() && answer_still_fits(now, r.hashes, it->second)) {
-    cached = &it->second;
-    r.ai_state = std::holds_alternative<AiAnswer::Client>(cached->answer)    ? "client"
-                 : std::holds_alternative<AiAnswer::Pending>(cached->answer) ? "pending"
-                                                                              : "unclear";
+// The client of the window's place, when the place is learned and its client
+// is held; whether the AI is due to confirm it today.
+void find_learned(const AppState& s, const PreparedContext& p, Recognition& r) REQUIRES(s.mutex) {
+  if (!r.place) return;
+  auto it = s.known_places.find(*r.place);
+  if (it == s.known_places.end() || !is_learned(it->second)) return;
+  if (auto idx = p.space_of(it->second.space_id)) {
+    const auto& sp = s.context.spaces[*idx];
+    r.learned = ClientMatch{sp.id, sp.name, std::nullopt, MatchSource::learned};
+    r.needs_check = it->second.checked_day != r.today;
   }
+}
 
-  r.direct = direct_match(ctx, p, w, scanned, r.tab_url, r.place);
-  r.learned_only = !r.direct && r.learned && !w.chat_app && !w.own_page;
+// The cached AI answer that still fits the window's text, if any.
+const AiAnswer* fitting_answer(const AppState& s, Recognition& r, uint64_t now) REQUIRES(s.mutex) {
+  auto it = s.ai_answers.find(r.window_key);
+  if (it == s.ai_answers.end() || !answer_still_fits(now, r.hashes, it->second)) return nullptr;
+  const AiAnswer& cached = it->second;
+  r.ai_state = std::holds_alternative<AiAnswer::Client>(cached.answer)    ? "client"
+               : std::holds_alternative<AiAnswer::Pending>(cached.answer) ? "pending"
+                                                                           : "unclear";
+  return &cached;
+}
 
-  const std::string label = app_label(sample.app);
-  auto ask_client = [&](bool tool) {
-    r.asks.push_back(AskAiClient{r.window_key, label, r.display_title, r.tab_url, w.full_text, tool, r.place});
-  };
+void ask_client(Recognition& r, const std::string& label, bool tool) {
+  r.asks.push_back(AskAiClient{r.window_key, label, r.display_title, r.tab_url, r.text.full_text, tool, r.place});
+}
 
-  if (w.own_page) {
-    // never claimed, never asked about
-  } else if (w.chat_app) {
-    r.match = keyword_match(match_keywords(ctx, p, sample.title), ctx);
-  } else if (r.direct || r.learned) {
-    ClientMatch m = r.direct ? *r.direct : *r.learned;
-    const bool resting = now < s.ai_rest_until;
-    if (!ai_on) {
-      r.match = m;
-    } else if (r.learned_only && r.needs_check && !resting) {
-      learned_place->checked_day = r.today;
-      s.places_dirty = true;
-      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
-      ask_client(false);
-      r.match = m;
-    } else if (cached) {
-      // Another client's task never lands on this client's claim.
-      if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer); c && c->space_id == m.space_id)
-        m.task = cached->task;
-      r.match = m;
-    } else if (now >= s.ai_rest_until && now >= s.task_rest_until) {
-      s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now};
-      const std::string& task_text = (w.tool_window && w.screen_text) ? w.window_text : w.full_text;
-      r.asks.push_back(AskAiTask{r.window_key, m.space_id, label, r.display_title, r.tab_url, task_text});
-      r.match = m;
-    } else {
-      r.match = m;
-    }
-  } else if (w.tool_window && (r.match = keyword_match(r.keywords, ctx))) {
+// A window that a direct or learned match names: with the AI on, a learned
+// place alone is confirmed once a day, a cached answer adds its task, and
+// otherwise the AI is asked which task it is.
+void decide_known(AppState& s, Recognition& r, const AiAnswer* cached, ClientMatch m, const std::string& label,
+                  uint64_t now) REQUIRES(s.mutex) {
+  const WindowText& w = r.text;
+  r.match = m;
+  if (!s.settings.ai) return;
+  if (r.learned_only && r.needs_check && now >= s.ai_rest_until) {
+    mark_place_checked(s, *r.place, r.today);
+    keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now});
+    ask_client(r, label, false);
+  } else if (cached) {
+    // Another client's task never lands on this client's claim.
+    if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer); c && c->space_id == m.space_id)
+      r.match->task = cached->task;
+  } else if (now >= s.ai_rest_until && now >= s.task_rest_until) {
+    keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Client{m.space_id, m.space_name}, now});
+    const std::string& task_text = (w.tool_window && w.screen_text) ? w.window_text : w.full_text;
+    r.asks.push_back(AskAiTask{r.window_key, m.space_id, label, r.display_title, r.tab_url, task_text});
+  }
+}
+
+// A window that nothing names directly: its keywords, a cached AI answer, or
+// a question to the AI.
+void decide_unknown(AppState& s, const PreparedContext& p, Recognition& r, const AiAnswer* cached,
+                    const std::string& label, uint64_t now) REQUIRES(s.mutex) {
+  const WindowText& w = r.text;
+  if (w.tool_window && (r.match = keyword_match(r.keywords, s.context))) {
     // a tool window named by its title
   } else if (w.tool_window && !w.screen_text) {
     // matched by its title only, never asked about
-  } else if (!ai_on) {
-    r.match = keyword_match(r.keywords, ctx);
+  } else if (!s.settings.ai) {
+    r.match = keyword_match(r.keywords, s.context);
   } else if (cached) {
     // The name comes from the held context, so a claim always names a real
     // client; an answer naming a space we do not hold is no match.
     if (const auto* c = std::get_if<AiAnswer::Client>(&cached->answer))
       if (auto idx = p.space_of(c->space_id))
-        r.match = ClientMatch{ctx.spaces[*idx].id, ctx.spaces[*idx].name, cached->task, MatchSource::ai};
+        r.match = ClientMatch{s.context.spaces[*idx].id, s.context.spaces[*idx].name, cached->task, MatchSource::ai};
   } else if (now < s.ai_rest_until) {
-    r.match = keyword_match(r.keywords, ctx);
+    r.match = keyword_match(r.keywords, s.context);
   } else {
-    s.ai_answers[r.window_key] = AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now};
-    ask_client(w.tool_window && w.screen_text.has_value());
+    keep_ai_answer(s, r.window_key, AiAnswer{r.hashes, std::nullopt, AiAnswer::Pending{}, now});
+    ask_client(r, label, w.tool_window && w.screen_text.has_value());
+  }
+}
+
+}  // namespace
+
+Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in) {
+  Recognition r;
+  const Sample& sample = *in.sample;
+  const uint64_t now = in.now;
+  const PreparedContext& p = cache.prepared(s);
+
+  ScannedText scanned = read_window(s, p, in, r);
+  find_learned(s, p, r);
+  feed_viewer(s, in, r);
+  const AiAnswer* cached = fitting_answer(s, r, now);
+
+  const WindowText& w = r.text;
+  r.direct = direct_match(s.context, p, w, scanned, r.tab_url, r.place);
+  r.learned_only = !r.direct && r.learned && !w.chat_app && !w.own_page;
+
+  const std::string label = app_label(sample.app);
+  if (w.own_page) {
+    // never claimed, never asked about
+  } else if (w.chat_app) {
+    r.match = keyword_match(match_keywords(s.context, p, sample.title), s.context);
+  } else if (r.direct || r.learned) {
+    decide_known(s, r, cached, r.direct ? *r.direct : *r.learned, label, now);
+  } else {
+    decide_unknown(s, p, r, cached, label, now);
   }
 
   if (r.match) {
-    s.match_windows[r.match->space_id] = {label, sample.title};
-    if (r.place) s.match_places[r.match->space_id] = *r.place;
-    r.public_name = public_name(ctx, *r.match);
+    remember_match(s, r.match->space_id, label, sample.title, r.place);
+    r.public_name = public_name(s.context, *r.match);
   }
   return r;
 }
@@ -294,12 +324,12 @@ Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInp
 void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry_after,
                         const std::optional<RefusalBody>& body) {
   uint64_t rest = retry_after ? std::clamp(*retry_after, TASK_REST_MIN_SECS, TASK_REST_MAX_SECS) : TASK_REST_DEFAULT_SECS;
-  s.task_rest_until = now + rest;
-  if (body && body->ai) s.context.ai = *body->ai;
+  rest_task_questions_until(s, now + rest);
+  if (body && body->ai) take_ai_standing(s, *body->ai);
 }
 
 void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body) {
-  std::lock_guard lock(app.state->mutex);
+  MutexLock lock(app.state->mutex);
   apply_task_refusal(*app.state, app.clock->unix_seconds(), retry_after, body);
 }
 

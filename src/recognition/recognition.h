@@ -73,7 +73,7 @@ std::shared_ptr<const ContextPreparation> prepare_context(const ObserverContext&
 class RecognitionCache {
  public:
   // The caller holds the state lock; the index lives as long as the hold.
-  const PreparedContext& prepared(const AppState& s);
+  const PreparedContext& prepared(const AppState& s) REQUIRES(s.mutex);
   const PreparedContext& prepared(const ObserverContext& context, uint64_t generation);
   // How many times a context was prepared (for tests and the benchmark).
   uint64_t preparations() const { return preparations_; }
@@ -118,17 +118,19 @@ struct Recognition {
 };
 
 // One pass of recognition for the window in front (in.sample must be set).
-// Writes ai_answers, known_places (check day), places_dirty, viewer_asked,
-// viewer_context_generation, match_windows and match_places.
-Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in);
+// Marks the AI answers it asks for (core/ai_answers.h) and what it learns of
+// places (recognition/places.h); the only writer of viewer_asked and
+// viewer_context_generation.
+Recognition recognize(AppState& s, RecognitionCache& cache, const RecognitionInput& in) REQUIRES(s.mutex);
 
 // The public name of a match: its held, non-private space's name.
 std::optional<std::string> public_name(const ObserverContext& context, const ClientMatch& m);
 
 // After a refused task question: rests task questions and keeps the AI
 // standing the refusal carried. Takes the state lock itself.
-void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body);
+void apply_task_refusal(App app, std::optional<uint64_t> retry_after, const std::optional<RefusalBody>& body)
+    EXCLUDES(app.state->mutex);
 void apply_task_refusal(AppState& s, uint64_t now, std::optional<uint64_t> retry_after,
-                        const std::optional<RefusalBody>& body);
+                        const std::optional<RefusalBody>& body) REQUIRES(s.mutex);
 
 }  // namespace qv

@@ -166,7 +166,7 @@ Status Bridge::bind() {
 
 void Bridge::stop() {
   {
-    std::lock_guard g(flight_mu_);
+    MutexLock g(flight_mu_);
     stopping_ = true;
   }
   flight_cv_.notify_all();
@@ -181,8 +181,8 @@ void Bridge::serve() {
   // it used until it has ended.
   std::vector<std::thread> workers;
   {
-    std::unique_lock l(flight_mu_);
-    flight_cv_.wait(l, [this] { return in_flight_ == 0; });
+    MutexLock l(flight_mu_);
+    flight_mu_.wait(flight_cv_, [this]() REQUIRES(flight_mu_) { return in_flight_ == 0; });
     workers.swap(workers_);
     done_.clear();
   }
@@ -192,7 +192,7 @@ void Bridge::serve() {
 void Bridge::join_done_workers() {
   std::vector<std::thread> ended;
   {
-    std::lock_guard g(flight_mu_);
+    MutexLock g(flight_mu_);
     for (auto id : done_) {
       auto it = std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
       if (it == workers_.end()) continue;
@@ -208,8 +208,9 @@ void Bridge::serve_loop() {
   while (!stopping_) {
     {
       // A slot first: stalled or idle clients hold theirs only until their deadline.
-      std::unique_lock l(flight_mu_);
-      flight_cv_.wait(l, [this] { return in_flight_ < BRIDGE_CONNECTIONS_MAX || stopping_; });
+      MutexLock l(flight_mu_);
+      flight_mu_.wait(flight_cv_,
+                      [this]() REQUIRES(flight_mu_) { return in_flight_ < BRIDGE_CONNECTIONS_MAX || stopping_; });
     }
     if (stopping_) return;
     std::unique_ptr<LoopbackConnection> conn = listener_->accept();
@@ -217,12 +218,12 @@ void Bridge::serve_loop() {
     join_done_workers();
     // Started under the lock, so a thread is in workers_ before it can say
     // it is done.
-    std::lock_guard g(flight_mu_);
+    MutexLock g(flight_mu_);
     ++in_flight_;
     workers_.emplace_back([this, conn = std::move(conn)]() mutable {
       serve_connection(*conn);
       conn.reset();
-      std::lock_guard g(flight_mu_);
+      MutexLock g(flight_mu_);
       --in_flight_;
       done_.push_back(std::this_thread::get_id());
       flight_cv_.notify_all();
@@ -297,16 +298,11 @@ void Bridge::serve_connection(LoopbackConnection& connection) {
     if (expect && ascii_iequals(*expect, "100-continue")) (void)conn.write_all("HTTP/1.1 100 Continue\r\n\r\n");
     return read_request_body(conn, *req, std::move(rest));
   };
-  BridgeAnswer a;
-  {
-    // Connections are read side by side; their answers are given one at a time.
-    std::lock_guard g(answer_mu_);
-    a = answer(*req, read_body);
-  }
-  send_answer(a, is_head);
+  send_answer(answer(*req, read_body), is_head);
 }
 
 BridgeAnswer Bridge::answer(const BridgeRequest& req, const std::function<std::string()>& read_body) {
+  MutexLock g(answer_mu_);
   return protocol_.answer(req, port_ ? port_ : options_.port, read_body);
 }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "core/app_state.h"
 #include "base/clock.h"
 #include "platform/loopback.h"
@@ -71,7 +71,7 @@ class Bridge {
   void stop();
 
   // The protocol's answer to one request (see BridgeProtocol::answer).
-  BridgeAnswer answer(const BridgeRequest& req, const std::function<std::string()>& read_body);
+  BridgeAnswer answer(const BridgeRequest& req, const std::function<std::string()>& read_body) EXCLUDES(answer_mu_);
 
  private:
   void serve_loop();
@@ -83,15 +83,16 @@ class Bridge {
   uint16_t port_ = 0;
   std::unique_ptr<LoopbackListener> listener_;
   std::atomic<bool> stopping_{false};
-  BridgeProtocol protocol_;
-  std::mutex answer_mu_;
-  std::mutex flight_mu_;
+  // Connections are read side by side; their answers are given one at a time.
+  Mutex answer_mu_;
+  BridgeProtocol protocol_ GUARDED_BY(answer_mu_);
+  Mutex flight_mu_;
   std::condition_variable flight_cv_;
-  size_t in_flight_ = 0;
+  size_t in_flight_ GUARDED_BY(flight_mu_) = 0;
   // Connection threads, joined once they are done (their ids in done_) and
   // all of them before serve() returns.
-  std::vector<std::thread> workers_;
-  std::vector<std::thread::id> done_;
+  std::vector<std::thread> workers_ GUARDED_BY(flight_mu_);
+  std::vector<std::thread::id> done_ GUARDED_BY(flight_mu_);
 };
 
 // The thread body: binds BRIDGE_PORT and serves; sets BRIDGE_PORT_TAKEN when

@@ -84,7 +84,7 @@ BridgeAnswer BridgeProtocol::challenge(const BridgeRequest& req) {
   std::string nonce = format("{}-{}", clock_.unix_millis(), random_hex_nonce(secure_u32, CHALLENGE_NONCE_DIGITS));
   uint64_t mono = clock_.monotonic_millis();
   {
-    std::lock_guard g(challenges_mu_);
+    MutexLock g(challenges_mu_);
     sweep(mono);
     while (challenges_.size() > CHALLENGES_KEPT) challenges_.pop_front();
     challenges_.push_back({nonce, mono});
@@ -115,7 +115,7 @@ BridgeAnswer BridgeProtocol::report(const BridgeRequest& req, const std::functio
   if (!BRIDGE_OBSERVING.load()) return {409, "not observing"};
   if (nonce.empty()) return {403, "stale or unknown challenge"};
   {
-    std::lock_guard g(challenges_mu_);
+    MutexLock g(challenges_mu_);
     sweep(clock_.monotonic_millis());
     auto it = std::find_if(challenges_.begin(), challenges_.end(),
                            [&](const PendingChallenge& c) { return c.nonce == nonce; });

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/json_read.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "recognition/sense_records.h"
 
@@ -89,13 +89,13 @@ class BridgeProtocol {
   };
   BridgeAnswer challenge(const BridgeRequest& req);
   BridgeAnswer report(const BridgeRequest& req, const std::function<std::string()>& read_body);
-  void sweep(uint64_t now_ms);  // caller holds challenges_mu_
+  void sweep(uint64_t now_ms) REQUIRES(challenges_mu_);
   bool throttled(uint64_t now_ms);
 
   std::string key_;
   const Clock& clock_;
-  std::mutex challenges_mu_;
-  std::deque<PendingChallenge> challenges_;  // oldest first
+  Mutex challenges_mu_;
+  std::deque<PendingChallenge> challenges_ GUARDED_BY(challenges_mu_);  // oldest first
   bool window_started_ = false;
   uint64_t window_start_ms_ = 0;
   uint64_t window_count_ = 0;

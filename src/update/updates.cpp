@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "api/client.h"
 #include "platform/http.h"
@@ -196,7 +195,7 @@ Status Updater::download_and_install(const Release& release, Installer& installe
 Result<std::optional<UpdateInfo>> run_update_check(App app) {
   std::string server;
   {
-    std::lock_guard g(app.state->mutex);
+    MutexLock g(app.state->mutex);
     server = app.state->settings.server;
   }
   if (auto v = fetch_versions(*app.http, server)) {
@@ -219,7 +218,7 @@ Result<std::optional<UpdateInfo>> run_update_check(App app) {
   std::optional<UpdateInfo> info;
   if (*found) info = (*found)->info;
   {
-    std::lock_guard g(app.pending->mutex);
+    MutexLock g(app.pending->mutex);
     app.pending->update = std::move(*found);
   }
   if (info) app.shell->emit_all("obs://update", update_payload(*info));
@@ -234,7 +233,7 @@ void start_update_check_loop(App app) {
 Status install_update(App app) {
   std::optional<Release> release;
   {
-    std::lock_guard g(app.pending->mutex);
+    MutexLock g(app.pending->mutex);
     release = std::move(app.pending->update);
     app.pending->update.reset();
   }

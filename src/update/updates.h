@@ -70,19 +70,19 @@ class Updater {
 
 // One check: the versions call, then the updater's. An update found is
 // stored, announced to every window and answered.
-Result<std::optional<UpdateInfo>> run_update_check(App app);
+Result<std::optional<UpdateInfo>> run_update_check(App app) EXCLUDES(app.state->mutex, app.pending->mutex);
 // The updater's start: what interrupted installs left and versions no longer
 // needed are removed (in the background), and the loop checks 30 seconds
 // after start, then 6 hours after the end of each check.
 void start_update_check_loop(App app);
 // Takes the waiting update and installs it; answers only a failure text, as
 // the program restarts after a success.
-Status install_update(App app);
+Status install_update(App app) EXCLUDES(app.state->mutex, app.pending->mutex);
 
 // The windows' commands, run on the calling thread: the check answers the
 // update found or null; the install answers only a failure, and on success
 // has the shell restart the program.
-Result<std::string> cmd_check_update(App app);
-void cmd_install_update(App app, CommandReply reply);
+Result<std::string> cmd_check_update(App app) EXCLUDES(app.state->mutex);
+void cmd_install_update(App app, CommandReply reply) EXCLUDES(app.state->mutex);
 
 }  // namespace qv

@@ -29,6 +29,55 @@ struct Entry {
   uint64_t begin = 0, end = 0;
 };
 
+// One tensor's entry of the header: its dtype, shape and place in a data
+// area of data_size bytes.
+Result<Entry> read_entry(const std::string& name, const nlohmann::json& v, uint64_t data_size) {
+  auto fail_entry = [&](std::string_view what) { return fail(format("invalid tensor {}: {}", name, what)); };
+  if (!v.is_object()) return fail_entry("not an object");
+  auto dt = v.find("dtype");
+  auto sh = v.find("shape");
+  auto off = v.find("data_offsets");
+  if (dt == v.end() || !dt->is_string()) return fail_entry("no dtype");
+  if (sh == v.end() || !sh->is_array()) return fail_entry("no shape");
+  if (off == v.end() || !off->is_array() || off->size() != 2 || !(*off)[0].is_number_unsigned() ||
+      !(*off)[1].is_number_unsigned())
+    return fail_entry("no data offsets");
+  Entry e;
+  e.name = name;
+  e.info.dtype = dt->get<std::string>();
+  size_t elem = dtype_size(e.info.dtype);
+  if (elem == 0) return fail_entry(format("unknown dtype {}", e.info.dtype));
+  uint64_t count = 1;
+  for (const auto& d : *sh) {
+    if (!d.is_number_unsigned()) return fail_entry("a dimension is not an unsigned integer");
+    uint64_t dim = d.get<uint64_t>();
+    if (mul_overflows(count, dim, count)) return fail_entry("its shape overflows");
+    e.info.shape.push_back(dim);
+  }
+  uint64_t nbytes = 0;
+  if (mul_overflows(count, elem, nbytes)) return fail_entry("its shape overflows");
+  e.info.count = count;
+  e.begin = (*off)[0].get<uint64_t>();
+  e.end = (*off)[1].get<uint64_t>();
+  if (e.begin > e.end || e.end > data_size) return fail_entry("its data lies outside the file");
+  if (e.end - e.begin != nbytes) return fail_entry("its data does not match its shape and dtype");
+  return e;
+}
+
+// The tensors must cover the data area exactly, one after the other.
+Status check_coverage(std::vector<Entry>& entries, uint64_t data_size) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
+  uint64_t expect = 0;
+  for (const auto& e : entries) {
+    if (e.begin != expect) return fail(format("invalid tensor {}: its data overlaps or leaves a gap", e.name));
+    expect = e.end;
+  }
+  if (expect != data_size) return fail("the tensors do not cover the whole data area");
+  return {};
+}
+
 }  // namespace
 
 SafeTensors::~SafeTensors() = default;
@@ -59,48 +108,11 @@ Result<std::unique_ptr<SafeTensors>> SafeTensors::from_bytes(const unsigned char
   std::vector<Entry> entries;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key() == "__metadata__") continue;
-    const auto& v = it.value();
-    Entry e;
-    e.name = it.key();
-    auto fail_entry = [&](std::string_view what) { return fail(format("invalid tensor {}: {}", e.name, what)); };
-    if (!v.is_object()) return fail_entry("not an object");
-    auto dt = v.find("dtype");
-    auto sh = v.find("shape");
-    auto off = v.find("data_offsets");
-    if (dt == v.end() || !dt->is_string()) return fail_entry("no dtype");
-    if (sh == v.end() || !sh->is_array()) return fail_entry("no shape");
-    if (off == v.end() || !off->is_array() || off->size() != 2 || !(*off)[0].is_number_unsigned() ||
-        !(*off)[1].is_number_unsigned())
-      return fail_entry("no data offsets");
-    e.info.dtype = dt->get<std::string>();
-    size_t elem = dtype_size(e.info.dtype);
-    if (elem == 0) return fail_entry(format("unknown dtype {}", e.info.dtype));
-    uint64_t count = 1;
-    for (const auto& d : *sh) {
-      if (!d.is_number_unsigned()) return fail_entry("a dimension is not an unsigned integer");
-      uint64_t dim = d.get<uint64_t>();
-      if (mul_overflows(count, dim, count)) return fail_entry("its shape overflows");
-      e.info.shape.push_back(dim);
-    }
-    uint64_t nbytes = 0;
-    if (mul_overflows(count, elem, nbytes)) return fail_entry("its shape overflows");
-    e.info.count = count;
-    e.begin = (*off)[0].get<uint64_t>();
-    e.end = (*off)[1].get<uint64_t>();
-    if (e.begin > e.end || e.end > data_size) return fail_entry("its data lies outside the file");
-    if (e.end - e.begin != nbytes) return fail_entry("its data does not match its shape and dtype");
-    entries.push_back(std::move(e));
+    auto e = read_entry(it.key(), it.value(), data_size);
+    if (!e) return fail(e.error());
+    entries.push_back(std::move(*e));
   }
-  // The tensors must cover the data area exactly, one after the other.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-  });
-  uint64_t expect = 0;
-  for (const auto& e : entries) {
-    if (e.begin != expect) return fail(format("invalid tensor {}: its data overlaps or leaves a gap", e.name));
-    expect = e.end;
-  }
-  if (expect != data_size) return fail("the tensors do not cover the whole data area");
+  if (auto covered = check_coverage(entries, data_size); !covered) return fail(covered.error());
 
   std::unique_ptr<SafeTensors> st(new SafeTensors());
   for (auto& e : entries) {

@@ -25,6 +25,7 @@ class ApiTest : public ConnectedStateTest {
   ApiTest() : ConnectedStateTest(WORKSPACE, "qv-api-") {}
   void SetUp() override {
     ConnectedStateTest::SetUp();
+    MutexLock g(state_.mutex);
     state_.settings.bridge_key = "0123456789abcdef01234567";
   }
 

@@ -44,15 +44,18 @@ int main(int argc, char** argv) {
   static qv::PendingUpdate pending;
   static ExitingShell shell;
   static const qv::Http http;
-  state.settings.server = argv[1];
-  state.settings.token = "tok";
-  state.data_dir = argv[2];
-  state.current_day = "2025-01-02";
-  qv::ClaimEntry e;
-  e.label = e.target = "Acme";
-  e.kind = "label";
-  e.started = true;
-  state.claims["client:s1"] = e;
+  {
+    qv::MutexLock g(state.mutex);
+    state.settings.server = argv[1];
+    state.settings.token = "tok";
+    state.data_dir = argv[2];
+    state.current_day = "2025-01-02";
+    qv::ClaimEntry e;
+    e.label = e.target = "Acme";
+    e.kind = "label";
+    e.started = true;
+    state.claims["client:s1"] = e;
+  }
   // The test times the quit from here, not from the start of the process,
   // which a loaded machine can make as slow as it likes.
   std::printf("quit %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -25,7 +25,7 @@ class AiQuestionsTest : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     state_.context.spaces = {CtxSpace{.id = "s1", .key = "acme", .name = "Acme"},
                              CtxSpace{.id = "s2", .key = "globex", .name = "Globex"}};
     state_.context.tasks = {CtxTask{"t1", "A-1", "Report", "s1"}, CtxTask{"g1", "G-1", "Launch", "s2"}};
@@ -34,7 +34,7 @@ class AiQuestionsTest : public ApiTest {
     return AskAiClient{KEY, "Code", "Acme budget", "", std::move(text), tool, std::string("place-1")};
   }
   // The entry the tick stores before it asks.
-  void pending(const std::string& text = "Acme budget notes") {
+  void pending(const std::string& text = "Acme budget notes") REQUIRES(state_.mutex) {
     state_.ai_answers[KEY] = AiAnswer{word_hashes(text), std::nullopt, AiAnswer::Pending{}, clock_.unix_seconds()};
   }
   std::vector<nlohmann::json> classify_bodies() const {
@@ -49,17 +49,21 @@ Scripted json_answer(const char* body) { return Scripted{200, body}; }
 }  // namespace
 
 TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsksForTheTask) {
-  for (int i = 0; i < 12; ++i)
-    state_.user_corrections.push_back(Correction{"s2", "Client " + std::to_string(i), "App " + std::to_string(i),
-                                                 "Title " + std::to_string(i), static_cast<uint64_t>(i)});
-  state_.context.tasks.clear();
-  for (int i = 0; i < 150; ++i) {
-    state_.context.tasks.push_back(CtxTask{"g" + std::to_string(i), "G", "Other", "s2"});
-    state_.context.tasks.push_back(CtxTask{"t" + std::to_string(i), "R-" + std::to_string(i), "Task " + std::to_string(i), "s1"});
+  {
+    MutexLock g(state_.mutex);
+    for (int i = 0; i < 12; ++i)
+      state_.user_corrections.push_back(Correction{"s2", "Client " + std::to_string(i), "App " + std::to_string(i),
+                                                   "Title " + std::to_string(i), static_cast<uint64_t>(i)});
+    state_.context.tasks.clear();
+    for (int i = 0; i < 150; ++i) {
+      state_.context.tasks.push_back(CtxTask{"g" + std::to_string(i), "G", "Other", "s2"});
+      state_.context.tasks.push_back(
+          CtxTask{"t" + std::to_string(i), "R-" + std::to_string(i), "Task " + std::to_string(i), "s1"});
+    }
+    pending();
   }
   viewer_.store_verdict(KEY, ViewerVerdict{"s1", {}, 0.9f, 0.5f, 0});
   Stats before = viewer_.snapshot().stats;
-  pending();
   server_.answer_next("/api/observer/classify", json_answer(R"({"spaceId":"s1","name":"Acme","sure":0.95})"));
   server_.answer_next("/api/observer/classify", json_answer(R"({"taskId":"t7"})"));
 
@@ -82,7 +86,7 @@ TEST_F(AiQuestionsTest, ClientQuestionSendsTheWindowAndNewestCorrectionsThenAsks
   task_question.erase("tasks");
   EXPECT_EQ(task_question.dump(), R"({"app":"Code","text":"Acme budget notes","title":"Acme budget","url":""})");
 
-  std::lock_guard g(state_.mutex);
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.question_seq, 1u);
   EXPECT_EQ(state_.last_question,
             (LastQuestion{1, clock_.unix_seconds(), "Code", "Acme budget", "", "Acme budget notes", false, "Acme \u00B7 R-7 Task 7"}));
@@ -132,8 +136,12 @@ TEST_F(AiQuestionsTest, TaskFollowUpOnlyWhenItCanHelp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clear_requests();
-    state_.task_rest_until = c.task_rest_from_now ? clock_.unix_seconds() + c.task_rest_from_now : 0;
-    state_.context.tasks = {CtxTask{c.space_has_tasks ? "t1" : "g1", "A-1", "Report", c.space_has_tasks ? "s1" : "s2"}};
+    {
+      MutexLock g(state_.mutex);
+      state_.task_rest_until = c.task_rest_from_now ? clock_.unix_seconds() + c.task_rest_from_now : 0;
+      state_.context.tasks = {
+          CtxTask{c.space_has_tasks ? "t1" : "g1", "A-1", "Report", c.space_has_tasks ? "s1" : "s2"}};
+    }
     server_.answer_next("/api/observer/classify", json_answer(R"({"spaceId":"s1","name":"Acme"})"));
     ask_ai_client(app_, client_ask("Acme budget notes", c.tool));
     auto bodies = classify_bodies();
@@ -188,16 +196,19 @@ TEST_F(AiQuestionsTest, EveryAnswerFormLandsAsTheQuestionDecides) {
     SCOPED_TRACE(c.name);
     app_.http = c.answer.hang ? &short_calls_ : &http_;
     TOKEN_REJECTED.store(false);
-    state_.ai_rest_until = 0;
-    state_.context.ai = AiStanding{"on", 0.5, "", ""};
-    state_.context.tasks.clear();
-    state_.known_places["place-1"] = Place{"s1", 2, 0, false, 1, ""};
-    pending();
+    {
+      MutexLock g(state_.mutex);
+      state_.ai_rest_until = 0;
+      state_.context.ai = AiStanding{"on", 0.5, "", ""};
+      state_.context.tasks.clear();
+      state_.known_places["place-1"] = Place{"s1", 2, 0, false, 1, ""};
+      pending();
+    }
     server_.answer_next("/api/observer/classify", c.answer);
 
     ask_ai_client(app_, client_ask());
 
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     EXPECT_EQ(state_.last_question->answer, c.last_answer);
     auto it = state_.ai_answers.find(KEY);
     switch (c.entry) {
@@ -221,20 +232,27 @@ TEST_F(AiQuestionsTest, EveryAnswerFormLandsAsTheQuestionDecides) {
 
 TEST_F(AiQuestionsTest, NoQuestionWithoutAnAcceptedToken) {
   for (bool rejected : {false, true}) {
-    state_.settings.token = rejected ? "tok" : "";
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = rejected ? "tok" : "";
+      pending();
+    }
     TOKEN_REJECTED.store(rejected);
-    pending();
     ask_ai_client(app_, client_ask());
     ask_ai_task(app_, AskAiTask{KEY, "s1", "Code", "Acme budget", "", "Acme budget notes"});
   }
   EXPECT_TRUE(server_.requests().empty());
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.question_seq, 0u);
   EXPECT_FALSE(state_.last_question);
   EXPECT_TRUE(std::holds_alternative<AiAnswer::Pending>(state_.ai_answers.at(KEY).answer));
 }
 
 TEST_F(AiQuestionsTest, TheNewestQuestionKeepsTheLastQuestionWhileTheLastAnswerKeepsTheWindow) {
-  state_.context.tasks.clear();
+  {
+    MutexLock g(state_.mutex);
+    state_.context.tasks.clear();
+  }
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   server_.answer_with("/api/observer/classify", [&](const test::RecordedRequest& r) -> std::optional<Scripted> {
@@ -251,7 +269,7 @@ TEST_F(AiQuestionsTest, TheNewestQuestionKeepsTheLastQuestionWhileTheLastAnswerK
   older.join();
   server_.clear_answers();
 
-  std::lock_guard g(state_.mutex);
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.last_question->id, 2u);
   EXPECT_EQ(state_.last_question->text, "newer text");
   EXPECT_EQ(state_.last_question->answer, "Globex");
@@ -285,13 +303,13 @@ TEST_F(AiQuestionsTest, ATaskLandsOnlyInAnAnswerNamingTheClientItWasAskedFor) {
     std::thread ask([&] { ask_ai_client(app_, client_ask()); });
     ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::seconds(10)));
     {
-      std::lock_guard g(state_.mutex);
+      MutexLock g(state_.mutex);
       state_.ai_answers[KEY] = AiAnswer{{1}, std::nullopt, c.meanwhile, clock_.unix_seconds()};
     }
     release.set_value();
     ask.join();
     server_.clear_answers();
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     EXPECT_EQ(state_.ai_answers.at(KEY).task.has_value(), c.task_written);
     EXPECT_EQ(state_.ai_answers.at(KEY).answer, c.meanwhile);
     EXPECT_EQ(state_.last_question->answer, "Acme \u00B7 A-1 Report");
@@ -319,16 +337,21 @@ TEST_F(AiQuestionsTest, TaskQuestionFillsTheTickClientsEntryOrRestsOnRefusal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state_.task_rest_until = 0;
-    state_.ai_answers[KEY] = AiAnswer{{1}, std::nullopt, c.entry, clock_.unix_seconds()};
+    {
+      MutexLock g(state_.mutex);
+      state_.task_rest_until = 0;
+      state_.ai_answers[KEY] = AiAnswer{{1}, std::nullopt, c.entry, clock_.unix_seconds()};
+    }
     server_.answer_next("/api/observer/classify", c.answer);
     ask_ai_task(app_, ask);
+    MutexLock g(state_.mutex);
     EXPECT_EQ(state_.ai_answers.at(KEY).task, c.want_task);
     EXPECT_EQ(state_.task_rest_until, c.want_rest ? clock_.unix_seconds() + c.want_rest : 0);
   }
   auto bodies = classify_bodies();
   EXPECT_EQ(bodies[0].dump(), R"({"app":"Code","tasks":[{"id":"t1","name":"Report","ref":"A-1"}],)"
                               R"("text":"Acme budget notes","title":"Acme budget","url":""})");
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.question_seq, 0u);  // the task question is no client question
 }
 
@@ -359,13 +382,19 @@ TEST_F(AiQuestionsTest, NoSecretOfTheWindowLeavesWithAQuestion) {
        "Mirror https://deploy:s3cr3tpass@git.example.com/repo.git", {"s3cr3tpass", "deploy:"},
        "https://[hidden]@git.example.com/repo.git"},
   };
-  state_.context.tasks.clear();
-  state_.user_corrections = {Correction{"s1", "Acme", "Chrome", "Invite token=9f8e7d6c5b4a3210 - Chrome", 1}};
+  {
+    MutexLock g(state_.mutex);
+    state_.context.tasks.clear();
+    state_.user_corrections = {Correction{"s1", "Acme", "Chrome", "Invite token=9f8e7d6c5b4a3210 - Chrome", 1}};
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clear_requests();
     server_.answer_next("/api/observer/classify", json_answer(R"({"spaceId":"s1","name":"Acme"})"));
-    state_.context.tasks = {CtxTask{"t1", "A-1", "Report", "s1"}};
+    {
+      MutexLock g(state_.mutex);
+      state_.context.tasks = {CtxTask{"t1", "A-1", "Report", "s1"}};
+    }
     ask_ai_client(app_, AskAiClient{KEY, "Chrome", c.title, c.url, c.text, false, std::nullopt});
     ASSERT_EQ(server_.requests().size(), 2u);  // the client question and the task question
     for (const auto& r : server_.requests()) {
@@ -375,7 +404,7 @@ TEST_F(AiQuestionsTest, NoSecretOfTheWindowLeavesWithAQuestion) {
       EXPECT_EQ(bytes.find("9f8e7d6c5b4a3210"), std::string::npos);
       EXPECT_EQ(nlohmann::json::parse(r.body)["url"], c.sent_url);
     }
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     EXPECT_EQ(state_.last_question->url, c.sent_url);  // the panel shows what was sent
   }
 }

@@ -24,6 +24,7 @@ class ContextTest : public ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     held_.spaces.push_back(CtxSpace{.id = "old", .key = "old", .name = "Old"});
+    MutexLock g(state_.mutex);
     state_.context = held_;
   }
   ObserverContext held_;
@@ -51,7 +52,10 @@ TEST_F(ContextTest, SaveSettingsRulesAnswerBeforeAnyRequest) {
       {"https://elsewhere.example", "", "main", paste},
       {server_.url() + "/", "tok", "main", locked},  // the stored address is not in normalised form below
   };
-  state_.settings.server = server_.url() + "/";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.server = server_.url() + "/";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server + " | " + c.token + " | " + c.window);
     auto r = save_settings(app_, c.server, c.token, c.window);
@@ -59,27 +63,37 @@ TEST_F(ContextTest, SaveSettingsRulesAnswerBeforeAnyRequest) {
     EXPECT_EQ(r.error(), c.want);
   }
   EXPECT_TRUE(server_.requests().empty());
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.settings.token, "tok");
 }
 
 TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
-  state_.settings.server = "https://before.example";
-  state_.settings.token = "";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.server = "https://before.example";
+    state_.settings.token = "";
+  }
   TOKEN_REJECTED.store(true);
   server_.set_workspace(R"({"token":"new-token","context":{"spaces":[{"id":"s9","key":"k","name":"N"}],"tasks":[]}})");
 
   auto r = save_settings(app_, " \xE2\x80\x83" + server_.url() + "/// \n", "\tnew-token  ", "observer");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(state_.settings.server, server_.url());
-  EXPECT_EQ(state_.settings.token, "new-token");
-  ASSERT_EQ(state_.context.spaces.size(), 1u);
-  EXPECT_EQ(state_.context.spaces[0].id, "s9");
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.settings.server, server_.url());
+    EXPECT_EQ(state_.settings.token, "new-token");
+    ASSERT_EQ(state_.context.spaces.size(), 1u);
+    EXPECT_EQ(state_.context.spaces[0].id, "s9");
+  }
   EXPECT_FALSE(TOKEN_REJECTED.load());
   EXPECT_EQ(secrets_.entries().at("device-token"), "new-token");
   auto on_disk = load_settings(*app_.files, dir_, secrets_);
   EXPECT_EQ(on_disk.server, server_.url());
   auto panel = nlohmann::json::parse(*r);
-  EXPECT_EQ(panel["bridge_key"], state_.settings.bridge_key);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(panel["bridge_key"], state_.settings.bridge_key);
+  }
 
   auto got = server_.requests();
   ASSERT_EQ(got.size(), 1u);
@@ -90,7 +104,10 @@ TEST_F(ContextTest, SaveSettingsProvesStoresAndInstalls) {
   auto from_main = save_settings(app_, server_.url(), "other", "main");
   ASSERT_TRUE(from_main) << from_main.error();
   EXPECT_EQ(nlohmann::json::parse(*from_main)["bridge_key"], "");
-  EXPECT_EQ(state_.settings.token, "other");
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.settings.token, "other");
+  }
 
   // Any other window is remote as well: only "observer" gets the key.
   auto from_elsewhere = save_settings(app_, server_.url(), "other", "settings");
@@ -108,8 +125,11 @@ TEST_F(ContextTest, FailedProofStoresNothingAndLeavesTheFlagOfTheStoredToken) {
     EXPECT_EQ(r.error(), "This device token is not known.");
     EXPECT_EQ(TOKEN_REJECTED.load(), before);
   }
-  EXPECT_EQ(state_.settings.token, "tok");
-  EXPECT_EQ(state_.context, held_);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.settings.token, "tok");
+    EXPECT_EQ(state_.context, held_);
+  }
   EXPECT_TRUE(secrets_.entries().empty());
 
   // Proving the stored address and token again is the stored token's own answer.
@@ -132,6 +152,7 @@ TEST_F(ContextTest, FailedProofStoresNothingAndLeavesTheFlagOfTheStoredToken) {
   auto no_host = save_settings(app_, "https://:1", "tok", "observer");
   ASSERT_FALSE(no_host);
   EXPECT_TRUE(no_host.error().starts_with("Could not reach Quorvane: ")) << no_host.error();
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.settings.server, server_.url());
   EXPECT_EQ(state_.context, held_);
 }
@@ -139,35 +160,53 @@ TEST_F(ContextTest, FailedProofStoresNothingAndLeavesTheFlagOfTheStoredToken) {
 TEST_F(ContextTest, FailedSaveKeepsTheRunningServerAndToken) {
   server_.set_workspace(R"({"context":{"spaces":[],"tasks":[]}})");
   secrets_.set_failing(true);
-  std::string before = state_.settings.server;
+  std::string before;
+  {
+    MutexLock g(state_.mutex);
+    before = state_.settings.server;
+  }
   auto r = save_settings(app_, "http://localhost:" + std::to_string(server_.port()), "fresh", "observer");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("The device token could not be kept in the credential store")) << r.error();
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.settings.server, before);
   EXPECT_EQ(state_.settings.token, "tok");
   EXPECT_EQ(state_.context, held_);
 }
 
 TEST_F(ContextTest, SyncContext) {
-  state_.settings.token = "";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.token = "";
+  }
   auto none = sync_context(app_, "observer");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Connect first.");
   EXPECT_TRUE(server_.requests().empty());
 
-  state_.settings.token = "tok";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.token = "tok";
+  }
   TOKEN_REJECTED.store(true);
   auto ok = sync_context(app_, "main");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_FALSE(TOKEN_REJECTED.load());
-  EXPECT_EQ(state_.context.spaces.at(0).id, "s1");
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.context.spaces.at(0).id, "s1");
+  }
   EXPECT_EQ(nlohmann::json::parse(*ok)["bridge_key"], "");
 
-  state_.context = held_;
+  {
+    MutexLock g(state_.mutex);
+    state_.context = held_;
+  }
   server_.answer_next("/api/observer/context", Scripted{503, R"({"error":"Down for a moment."})"});
   auto down = sync_context(app_, "observer");
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error(), "Down for a moment.");
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.context, held_);
 }
 
@@ -181,7 +220,10 @@ TEST_F(ContextTest, EveryPathKeepsAnEqualContextAndSwapsAChangedOne) {
   const std::string allowance = workspace(R"("acme")", "Report", R"(,"ai":{"state":"exhausted","monthLeft":0})");
   const std::string renamed_task = workspace(R"("acme")", "Quarterly report", "");
   const std::string new_keyword = workspace(R"("acme","roadrunner")", "Quarterly report", "");
-  state_.known_places["acme.example"] = Place{"s1", 2, 0, false, 1, ""};
+  {
+    MutexLock g(state_.mutex);
+    state_.known_places["acme.example"] = Place{"s1", 2, 0, false, 1, ""};
+  }
 
   struct Path {
     const char* name;
@@ -197,35 +239,49 @@ TEST_F(ContextTest, EveryPathKeepsAnEqualContextAndSwapsAChangedOne) {
     SCOPED_TRACE(path.name);
     server_.set_workspace(base);
     path.run();
-    const uint64_t generation = state_.context_generation;
-    const auto held = state_.context_preparation;
-    ASSERT_TRUE(held && held->index && held->reference) << "prepared before it was installed";
-    state_.ai_answers["w"] = AiAnswer{{1}, std::nullopt, AiAnswer::Pending{}, 5};
+    uint64_t generation = 0;
+    std::shared_ptr<const ContextPreparation> held;
+    {
+      MutexLock g(state_.mutex);
+      generation = state_.context_generation;
+      held = state_.context_preparation;
+      ASSERT_TRUE(held && held->index && held->reference) << "prepared before it was installed";
+      state_.ai_answers["w"] = AiAnswer{{1}, std::nullopt, AiAnswer::Pending{}, 5};
+    }
 
     // The same context again, with a newer allowance: only the allowance changes.
     server_.set_workspace(allowance);
     path.run();
-    EXPECT_EQ(state_.context_generation, generation);
-    EXPECT_EQ(state_.context_preparation, held);
-    EXPECT_EQ(state_.ai_answers.size(), 1u);
-    ASSERT_TRUE(state_.context.ai);
-    EXPECT_EQ(state_.context.ai->state, "exhausted");
+    {
+      MutexLock g(state_.mutex);
+      EXPECT_EQ(state_.context_generation, generation);
+      EXPECT_EQ(state_.context_preparation, held);
+      EXPECT_EQ(state_.ai_answers.size(), 1u);
+      ASSERT_TRUE(state_.context.ai);
+      EXPECT_EQ(state_.context.ai->state, "exhausted");
+    }
 
     // A changed task is a new context with its own index; the hints are the same.
     server_.set_workspace(renamed_task);
     path.run();
-    EXPECT_EQ(state_.context_generation, generation + 1);
-    ASSERT_NE(state_.context_preparation, held);
-    EXPECT_NE(state_.context_preparation->index, held->index);
-    EXPECT_EQ(state_.context.tasks.at(0).name, "Quarterly report");
-    EXPECT_FALSE(state_.context.ai);
-    EXPECT_EQ(state_.ai_answers.size(), 1u);
+    {
+      MutexLock g(state_.mutex);
+      EXPECT_EQ(state_.context_generation, generation + 1);
+      ASSERT_NE(state_.context_preparation, held);
+      EXPECT_NE(state_.context_preparation->index, held->index);
+      EXPECT_EQ(state_.context.tasks.at(0).name, "Quarterly report");
+      EXPECT_FALSE(state_.context.ai);
+      EXPECT_EQ(state_.ai_answers.size(), 1u);
+    }
 
     // Changed hints: the AI answers go.
     server_.set_workspace(new_keyword);
     path.run();
-    EXPECT_EQ(state_.context_generation, generation + 2);
-    EXPECT_TRUE(state_.ai_answers.empty());
+    {
+      MutexLock g(state_.mutex);
+      EXPECT_EQ(state_.context_generation, generation + 2);
+      EXPECT_TRUE(state_.ai_answers.empty());
+    }
   }
 }
 
@@ -234,8 +290,11 @@ TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
   // replaced while they are in flight.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    state_.settings.token = "tok";
-    state_.context = held_;
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = "tok";
+      state_.context = held_;
+    }
     server_.answer_next("/api/observer/context",
                         Scripted{.status = 200, .body = R"({"spaces":[],"tasks":[]})",
                                  .delay = std::chrono::milliseconds(300)});
@@ -246,10 +305,11 @@ TEST_F(ContextTest, FetchThatEndsAfterTheCredentialsChangedInstallsNothing) {
     });
     ASSERT_TRUE(server_.wait_for_requests(static_cast<size_t>(round + 1), std::chrono::seconds(5)));
     {
-      std::lock_guard g(state_.mutex);
+      MutexLock g(state_.mutex);
       state_.settings.token = "replaced";
     }
     t.join();
+    MutexLock g(state_.mutex);
     EXPECT_EQ(state_.context, held_);
     EXPECT_EQ(state_.context_generation, 0u);
     EXPECT_FALSE(state_.context_preparation);
@@ -281,16 +341,25 @@ TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
   ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::seconds(5)));
   EXPECT_EQ(timers.pending(), 0u);
   t.join();
-  EXPECT_TRUE(state_.context.spaces.empty());
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_TRUE(state_.context.spaces.empty());
+  }
   SteppedTimer::Wait second = take();
   EXPECT_EQ(second.delay, std::chrono::milliseconds(900'000));
 
   // A failing attempt leaves the context; without a token nothing is sent; the loop goes on.
-  state_.context = held_;
+  {
+    MutexLock g(state_.mutex);
+    state_.context = held_;
+  }
   server_.answer_next("/api/observer/context", Scripted{500, ""});
   second.fn();
-  EXPECT_EQ(state_.context, held_);
-  state_.settings.token = "";
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.context, held_);
+    state_.settings.token = "";
+  }
   take().fn();
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(take().delay, std::chrono::milliseconds(900'000));
@@ -301,7 +370,7 @@ TEST_F(ContextTest, RefreshLoopWaitsAfterEachAttempt) {
 TEST_F(ContextTest, InitialFetchRunsOnTheRuntimeAndTheCommandsAnswer) {
   start_initial_context_fetch(app_);
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     return !state_.context.spaces.empty() && state_.context.spaces[0].id == "s1";
   }));
 

@@ -60,8 +60,8 @@ class FilingTest : public ApiTest {
     }
     return waits;
   }
-  FiledDays marks() {
-    std::lock_guard g(state_.mutex);
+  FiledDays marks() EXCLUDES(state_.mutex) {
+    MutexLock g(state_.mutex);
     return state_.filed_days;
   }
 
@@ -71,32 +71,37 @@ class FilingTest : public ApiTest {
 }  // namespace
 
 TEST_F(FilingTest, ByHandPostsTheChosenBlocksAndRecordsTheMark) {
-  state_.journal = {
-      {"client:s1", block("Acme", "space", 900, "s1")},  {"client:s2", block("Globex", "space", 300, "s2")},
-      {"app:code", block("Code", "app", 600)},           {"app:term", block("Terminal", "app", 400)},
-      {"app:short", block("Short", "app", 119)},         {"meeting", block("Meeting", "meeting", 1200)},
-      {"task:x", block("Task", "task", 500, "s1")},
-  };
+  std::string today;
+  {
+    MutexLock g(state_.mutex);
+    today = state_.current_day;
+    state_.journal = {
+        {"client:s1", block("Acme", "space", 900, "s1")},  {"client:s2", block("Globex", "space", 300, "s2")},
+        {"app:code", block("Code", "app", 600)},           {"app:term", block("Terminal", "app", 400)},
+        {"app:short", block("Short", "app", 119)},         {"meeting", block("Meeting", "meeting", 1200)},
+        {"task:x", block("Task", "task", 500, "s1")},
+    };
+  }
   auto r = cmd_file_day(app_, {"client:s2"}, TextMap{{"client:s1", " t1 "}}, TextMap{{"app:code", " s1 "}}, " today ");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "3");
 
   auto sent = server_.requests_to("/api/observer/daylog");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"auto":false,"day":")" + state_.current_day +
+  EXPECT_EQ(sent[0].body, R"({"auto":false,"day":")" + today +
                               R"(","entries":[{"secs":600,"spaceId":"s1"},{"label":"Terminal","secs":400},)"
                               R"({"secs":900,"spaceId":"s1","taskId":"t1"}]})");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
 
   FiledMark want{clock_.unix_seconds(), 3, 4019, false, {"client:s2"}, {{"client:s1", " t1 "}}, {{"app:code", " s1 "}}};
-  EXPECT_EQ(marks().at(state_.current_day), want);
-  EXPECT_EQ(load_days_filed(*app_.files, dir_).at(state_.current_day), want);
-  EXPECT_EQ(decision_lines(), std::vector<std::string>{"filed " + state_.current_day + " by hand: 3 blocks"});
+  EXPECT_EQ(marks().at(today), want);
+  EXPECT_EQ(load_days_filed(*app_.files, dir_).at(today), want);
+  EXPECT_EQ(decision_lines(), std::vector<std::string>{"filed " + today + " by hand: 3 blocks"});
 
   // A hand filing always posts, also a day filed before.
   ASSERT_TRUE(cmd_file_day(app_, {}, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(server_.requests_to("/api/observer/daylog").size(), 2u);
-  EXPECT_EQ(marks().at(state_.current_day).blocks, 4u);
+  EXPECT_EQ(marks().at(today).blocks, 4u);
 }
 
 TEST_F(FilingTest, FailuresAnswerTheirTextAndLeaveNoMark) {
@@ -133,11 +138,17 @@ TEST_F(FilingTest, FailuresAnswerTheirTextAndLeaveNoMark) {
       {"a body cut short", Scripted{.status = 200, .body = R"({"saved":2})", .content_length = 4096}, unexpected},
       {"no answer within the time-out", Scripted{.hang = true}, "Could not reach Quorvane: "},
   };
-  state_.journal = {{"app:code", block("Code", "app", 600)}};
+  {
+    MutexLock g(state_.mutex);
+    state_.journal = {{"app:code", block("Code", "app", 600)}};
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_.http = c.answer && c.answer->hang ? &short_calls_ : &http_;
-    state_.settings.token = c.token;
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = c.token;
+    }
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/daylog", *c.answer);
     auto r = cmd_file_day(app_, {}, std::nullopt, std::nullopt, c.day);
@@ -164,8 +175,11 @@ TEST_F(FilingTest, PassFilesTheDueDaysOfTheWindowOldestFirst) {
   journal(1, {{"app:a", block("Yesterday", "app", 600)}});
   journal(0, {{"app:a", block("Today", "app", 1000)}});
   const FiledMark earlier{1, 9, 5000, false, {"app:b"}, {}, {{"app:a", "s1"}}};
-  state_.filed_days[day_ago(3)] = earlier;
-  state_.filed_days[day_ago(2)] = earlier;
+  {
+    MutexLock g(state_.mutex);
+    state_.filed_days[day_ago(3)] = earlier;
+    state_.filed_days[day_ago(2)] = earlier;
+  }
 
   auto waits = run_pass();
 
@@ -201,12 +215,18 @@ TEST_F(FilingTest, PassFilesTheDueDaysOfTheWindowOldestFirst) {
 
 TEST_F(FilingTest, PassPostsAtMostFourDaysAndKeepsToTheTickDay) {
   for (int d = 6; d >= 0; --d) journal(d, {{"app:a", block("Work", "app", 600)}});
-  state_.current_day = day_ago(1);  // the tick has not rolled over yet
+  {
+    MutexLock g(state_.mutex);
+    state_.current_day = day_ago(1);  // the tick has not rolled over yet
+  }
   EXPECT_EQ(run_pass(), std::vector<seconds>(4, AUTO_FILE_PAUSE_SECS));
   EXPECT_EQ(posted_days(), (std::vector<std::string>{day_ago(6), day_ago(5), day_ago(4), day_ago(3)}));
 
   server_.clear_requests();
-  state_.current_day = day_ago(0);
+  {
+    MutexLock g(state_.mutex);
+    state_.current_day = day_ago(0);
+  }
   run_pass();
   EXPECT_EQ(posted_days(), (std::vector<std::string>{day_ago(2), day_ago(1)}));
 }
@@ -214,7 +234,10 @@ TEST_F(FilingTest, PassPostsAtMostFourDaysAndKeepsToTheTickDay) {
 TEST_F(FilingTest, PassDoesNothingWithoutAnAcceptedToken) {
   journal(1, {{"app:a", block("Work", "app", 600)}});
   for (bool rejected : {false, true}) {
-    state_.settings.token = rejected ? "tok" : "";
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = rejected ? "tok" : "";
+    }
     TOKEN_REJECTED.store(rejected);
     EXPECT_TRUE(run_pass().empty());
   }
@@ -241,7 +264,7 @@ TEST_F(FilingTest, PassFailureLeavesTheDayDueAndSaysSoOnStandardError) {
     EXPECT_NE(err.find("auto-file " + day_ago(2) + ": " + text + "\n"), std::string::npos) << err;
     EXPECT_EQ(posted_days(), (std::vector<std::string>{day_ago(2), day_ago(1)}));
     EXPECT_FALSE(marks().contains(day_ago(2)));
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     state_.filed_days.erase(day_ago(1));
   }
   server_.clear_requests();
@@ -259,7 +282,7 @@ TEST_F(FilingTest, OnePassAtATimeAndAHandFilingWaitsForTheDayItPosts) {
     if (nlohmann::json::parse(r.body)["auto"] == true) {
       released.wait();
     } else {
-      std::lock_guard g(state_.mutex);
+      MutexLock g(state_.mutex);
       auto it = state_.filed_days.find(day_ago(1));
       hand_saw_pass_mark = it != state_.filed_days.end() && it->second.auto_filed;
     }

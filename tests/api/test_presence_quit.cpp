@@ -78,10 +78,14 @@ class QuitTest : public ApiTest {
 }  // namespace
 
 TEST_F(QuitTest, EndsStartedClaimsThenClearsPresenceAndExits) {
-  state_.claims["client:s1"] = entry("Acme · Report", "task", "t1", true);
-  state_.claims["meeting"] = entry("Meeting", "label", "Team call", true, true);  // an end already in flight
-  state_.claims["other"] = entry("Other", "label", "Other");                     // a suggestion
-  auto before = state_.claims;
+  std::unordered_map<std::string, ClaimEntry> before;
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = entry("Acme · Report", "task", "t1", true);
+    state_.claims["meeting"] = entry("Meeting", "label", "Team call", true, true);  // an end already in flight
+    state_.claims["other"] = entry("Other", "label", "Other");                     // a suggestion
+    before = state_.claims;
+  }
   auto took = quit();
   ASSERT_TRUE(took);
   EXPECT_LT(took->count(), 2000);
@@ -93,22 +97,28 @@ TEST_F(QuitTest, EndsStartedClaimsThenClearsPresenceAndExits) {
   EXPECT_EQ(got[2].target, "/api/observer/presence");
   EXPECT_EQ(got[2].body, R"({"liveLabels":[],"liveTaskIds":[],"text":""})");
   EXPECT_EQ(got[2].header("Authorization"), "Bearer tok");
-  std::lock_guard g(state_.mutex);
-  EXPECT_EQ(state_.claims, before);
   EXPECT_EQ(exits_.emitted.load(), 0);
   EXPECT_EQ(decision_log(), "");
+  MutexLock g(state_.mutex);
+  EXPECT_EQ(state_.claims, before);
 }
 
 TEST_F(QuitTest, WhatIsSentDependsOnClaimsAndToken) {
   // No started claim: only the empty presence.
-  state_.claims["other"] = entry("Other", "label", "Other");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["other"] = entry("Other", "label", "Other");
+  }
   ASSERT_TRUE(quit());
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/api/observer/presence");
 }
 
 TEST_F(QuitTest, NothingToSendExitsAtOnce) {
-  state_.settings.token = "";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.token = "";
+  }
   auto took = quit();
   ASSERT_TRUE(took);
   // Well inside the three seconds that a quit waits at most for the server:
@@ -120,13 +130,16 @@ TEST_F(QuitTest, NothingToSendExitsAtOnce) {
 
 TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
   server_.answer_always("/api/observer/claim", Scripted{.hang = true});
-  state_.claims["client:s1"] = entry("Acme", "task", "t1", true);
-  state_.claims["meeting"] = entry("Meeting", "label", "Meeting", true);
-  state_.journal["client:s1"] = JournalEntry{};
-  state_.journal["client:s1"].label = "Acme";
-  state_.journal["client:s1"].secs = 120;
-  state_.known_places["host:acme.example"] = Place{.space_id = "s1", .agreed = 3, .last_at = clock_.unix_seconds()};
-  state_.places_dirty = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = entry("Acme", "task", "t1", true);
+    state_.claims["meeting"] = entry("Meeting", "label", "Meeting", true);
+    state_.journal["client:s1"] = JournalEntry{};
+    state_.journal["client:s1"].label = "Acme";
+    state_.journal["client:s1"].secs = 120;
+    state_.known_places["host:acme.example"] = Place{.space_id = "s1", .agreed = 3, .last_at = clock_.unix_seconds()};
+    state_.places_dirty = true;
+  }
 
   auto took = quit();
   ASSERT_TRUE(took);
@@ -134,9 +147,9 @@ TEST_F(QuitTest, HangingServerIsCutOffAtThreeSecondsAfterTheDaySaved) {
   EXPECT_LE(took->count(), 3800);
   EXPECT_EQ(server_.requests().size(), 1u);  // the first end hangs; nothing after it goes out
 
+  MutexLock g(state_.mutex);
   EXPECT_EQ(load_journal(*app_.files, dir_, state_.current_day).at("client:s1").secs, 120u);
   EXPECT_EQ(load_places(*app_.files, dir_).at("host:acme.example").space_id, "s1");
-  std::lock_guard g(state_.mutex);
   EXPECT_FALSE(state_.places_dirty);
 }
 

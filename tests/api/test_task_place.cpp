@@ -24,6 +24,7 @@ TEST_F(TaskPlaceTest, CreateTaskSendsTheTrimmedNameAndAnswersTheTask) {
   EXPECT_EQ(sent[0].body, R"({"action":"create","name":"Write the report","spaceId":" s1 "})");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
   // The held context learns of the task only at its next fetch.
+  MutexLock g(state_.mutex);
   EXPECT_TRUE(state_.context.tasks.empty());
 }
 
@@ -50,7 +51,10 @@ TEST_F(TaskPlaceTest, CreateTaskAnswerForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state_.settings.token = c.token;
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = c.token;
+    }
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/task", *c.answer);
     auto r = cmd_recap_create_task(app_, "s1", c.task_name);
@@ -62,16 +66,22 @@ TEST_F(TaskPlaceTest, CreateTaskAnswerForms) {
 }
 
 TEST_F(TaskPlaceTest, SharePlaceSendsTheLearnedPlaceAndRefreshesTheContext) {
-  state_.known_places["acme.example.com"] = Place{"s1", 2, 0, false, 1, ""};
-  state_.context = ObserverContext{};
+  {
+    MutexLock g(state_.mutex);
+    state_.known_places["acme.example.com"] = Place{"s1", 2, 0, false, 1, ""};
+    state_.context = ObserverContext{};
+  }
   auto r = cmd_share_place(app_, "acme.example.com");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "\"Added for everyone.\"");
   auto sent = server_.requests_to("/api/observer/place");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"place":"acme.example.com","spaceId":"s1"})");
-  EXPECT_EQ(state_.context.spaces.size(), 1u);  // the fetch after the share was installed
-  EXPECT_EQ(state_.context_generation, 1u);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.context.spaces.size(), 1u);  // the fetch after the share was installed
+    EXPECT_EQ(state_.context_generation, 1u);
+  }
 
   EXPECT_EQ(share_place(app_, "acme.example.com"), "Already added for everyone.");
 }
@@ -99,28 +109,38 @@ TEST_F(TaskPlaceTest, SharePlaceAnswerForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state_.settings.token = c.token;
-    state_.known_places = {{"place", c.place}};
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = c.token;
+      state_.known_places = {{"place", c.place}};
+    }
     server_.clear_requests();
     if (c.answer) server_.answer_next("/api/observer/place", *c.answer);
     EXPECT_EQ(share_place(app_, "place"), c.want);
     EXPECT_EQ(server_.requests_to("/api/observer/place").size(), c.answer ? 1u : 0u);
     EXPECT_EQ(server_.requests_to("/api/observer/context").size(), c.want ? 1u : 0u);
   }
-  state_.settings.token = "";
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.token = "";
+  }
   EXPECT_EQ(share_place(app_, "unknown"), fail("That place is not learned."));  // before the token test
 }
 
 TEST_F(TaskPlaceTest, SharePlaceKeepsAContextOfNewerSettings) {
-  state_.known_places["place"] = Place{"s1", 2, 0, false, 1, ""};
-  state_.context = ObserverContext{};
+  {
+    MutexLock g(state_.mutex);
+    state_.known_places["place"] = Place{"s1", 2, 0, false, 1, ""};
+    state_.context = ObserverContext{};
+  }
   server_.answer_with("/api/observer/context", [&](const test::RecordedRequest&) -> std::optional<Scripted> {
-    std::lock_guard g(state_.mutex);
+    MutexLock g(state_.mutex);
     state_.settings.token = "newer";  // a settings save lands while the fetch runs
     return std::nullopt;
   });
   EXPECT_EQ(share_place(app_, "place"), "Added for everyone.");
   server_.clear_answers();
+  MutexLock g(state_.mutex);
   EXPECT_TRUE(state_.context.spaces.empty());
   EXPECT_EQ(state_.context_generation, 0u);
 }

@@ -13,7 +13,7 @@
 #include "base/dates.h"
 #include "core/payloads.h"
 #include "base/runtime.h"
-#include "engine/engine.h"
+#include "engine/claim_commands.h"
 #include "platform/system_files.h"
 #include "platform/http.h"
 #include "support/doubles.h"
@@ -55,6 +55,7 @@ class FailingOpener final : public Shell {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
+    MutexLock g(state.mutex);
     state.data_dir = dir.path();
     state.settings = default_settings();
     state.settings.token = "tok";
@@ -93,7 +94,8 @@ class Commands : public ::testing::Test {
     auto s = qv::json::parse<Settings>(*bytes);
     return s ? *s : Settings{};
   }
-  void claim(const std::string& id, bool started, bool busy) {
+  void claim(const std::string& id, bool started, bool busy) EXCLUDES(state.mutex) {
+    MutexLock g(state.mutex);
     state.claims[id] = ClaimEntry{id, id, "label", id, 0, 1, 0, started, busy};
   }
   std::vector<std::string> bodies_to(std::string_view path) {
@@ -139,9 +141,12 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
 
   // The claim, place, context and recap commands reach their bodies with
   // their own arguments.
-  state.offered_at.clear();
-  state.known_places = {{"p", Place{"s1", 2, 0, false, clock.unix_seconds(), ""}},
-                        {"q", Place{"s2", 2, 0, false, clock.unix_seconds(), ""}}};
+  {
+    MutexLock g(state.mutex);
+    state.offered_at.clear();
+    state.known_places = {{"p", Place{"s1", 2, 0, false, clock.unix_seconds(), ""}},
+                          {"q", Place{"s2", 2, 0, false, clock.unix_seconds(), ""}}};
+  }
   claim("other", true, false);
   claim("client:s1", true, false);
   shell.clear();
@@ -153,10 +158,16 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
   EXPECT_EQ(ok_call("context_spaces", full), cmd_context_spaces(app));
   EXPECT_EQ(ok_call("learned_places", full), cmd_learned_places(app));
   EXPECT_EQ(*ok_call("dismiss_suggestion", full), "null");
-  EXPECT_EQ(state.offered_at, (std::unordered_map<std::string, uint64_t>{{"other", clock.unix_seconds()}}));
+  {
+    MutexLock g(state.mutex);
+    EXPECT_EQ(state.offered_at, (std::unordered_map<std::string, uint64_t>{{"other", clock.unix_seconds()}}));
+  }
   EXPECT_EQ(*ok_call("forget_place", full), "null");
-  EXPECT_TRUE(state.known_places.at("p").mixed);
-  EXPECT_FALSE(state.known_places.at("q").mixed);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_TRUE(state.known_places.at("p").mixed);
+    EXPECT_FALSE(state.known_places.at("q").mixed);
+  }
   EXPECT_EQ(*ok_call("stop_claim", full), "null");
   EXPECT_EQ(*ok_call("undo_claim", {{"identity", "client:s1"}}), "null");
   // Each end says why the claim ended.
@@ -170,7 +181,10 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
 }
 
 TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
-  state.settings.observing = true;
+  {
+    MutexLock g(state.mutex);
+    state.settings.observing = true;
+  }
   struct Case {
     const char* name;
     Json args;
@@ -201,7 +215,10 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_TRUE(state.settings.observing);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_TRUE(state.settings.observing);
+  }
   ASSERT_TRUE(runtime.wait_for_tasks(std::chrono::seconds(30)));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
@@ -209,11 +226,14 @@ TEST_F(Commands, ArgumentsAreCheckedBeforeAnyWork) {
 
 TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {
   const auto caller = std::this_thread::get_id();
-  state.current_day = utc_day(clock, 0);
-  auto block = [](const char* label) { return JournalEntry{label, "app", "", "", 600, "", {}}; };
-  state.journal = {{"app:x", block("X")}, {"app:y", block("Y")}, {"app:z", block("Z")}, {"app:w", block("W")}};
-  state.settings.bridge_key = "0123456789abcdef01234567";
-  state.settings.observing = true;
+  {
+    MutexLock g(state.mutex);
+    state.current_day = utc_day(clock, 0);
+    auto block = [](const char* label) { return JournalEntry{label, "app", "", "", 600, "", {}}; };
+    state.journal = {{"app:x", block("X")}, {"app:y", block("Y")}, {"app:z", block("Z")}, {"app:w", block("W")}};
+    state.settings.bridge_key = "0123456789abcdef01234567";
+    state.settings.observing = true;
+  }
   claim("other", false, false);
 
   EXPECT_EQ(*ok_call("file_day", {{"dismissed", {"app:x"}}, {"clients", {{"app:y", "s2"}}}}), "3");
@@ -243,11 +263,15 @@ TEST_F(Commands, AsynchronousCommandsHandTheirArgumentsToTheirTask) {
             "null");
   EXPECT_NE(replied_on, caller);
   EXPECT_EQ(bodies_to("/api/observer/claim"), std::vector<std::string>{R"({"action":"start","label":"other","minutes":240})"});
+  MutexLock g(state.mutex);
   EXPECT_TRUE(state.claims.at("other").started);
 }
 
 TEST_F(Commands, GetStateHidesTheKeyFromEveryWindowButThePanel) {
-  state.settings.bridge_key = "0123456789abcdef01234567";
+  {
+    MutexLock g(state.mutex);
+    state.settings.bridge_key = "0123456789abcdef01234567";
+  }
   for (const char* w : {"main", "Observer", ""})
     EXPECT_EQ(Json::parse(*ok_call("get_state", Json::object(), w))["bridge_key"], "") << w;
   EXPECT_EQ(Json::parse(*ok_call("get_state", Json::object(), "observer"))["bridge_key"], "0123456789abcdef01234567");
@@ -257,18 +281,27 @@ TEST_F(Commands, RemoteWindowNeedsConsentToSwitchOn) {
   for (const char* kind : {"observing", "ocr", "ai"}) {
     SCOPED_TRACE(kind);
     shell.clear();
-    state.settings.observing = state.settings.ocr = state.settings.ai = false;
+    {
+      MutexLock g(state.mutex);
+      state.settings.observing = state.settings.ocr = state.settings.ai = false;
+    }
     std::string cmd = std::string(kind) == "observing" ? "set_observing" : "set_" + std::string(kind);
     for (const char* remote : {"main", "Observer", "observer ", ""}) {
       EXPECT_EQ(ok_call(cmd, {{"on", true}}, remote).error(), CONSENT_REFUSAL);
     }
-    EXPECT_FALSE(state.settings.observing || state.settings.ocr || state.settings.ai);
+    {
+      MutexLock g(state.mutex);
+      EXPECT_FALSE(state.settings.observing || state.settings.ocr || state.settings.ai);
+    }
     EXPECT_EQ(shell.actions().front(), "show observer");
     EXPECT_EQ(shell.actions()[1], "focus observer");
     ASSERT_FALSE(shell.events().empty());
     EXPECT_EQ(shell.events().front(), (RecordingShell::Event{"observer", "obs://consent", "\"" + std::string(kind) + "\""}));
     // Switching off never asks.
-    state.settings.observing = state.settings.ocr = state.settings.ai = true;
+    {
+      MutexLock g(state.mutex);
+      state.settings.observing = state.settings.ocr = state.settings.ai = true;
+    }
     shell.clear();
     EXPECT_EQ(*ok_call(cmd, {{"on", false}}, "main"), "false");
     EXPECT_TRUE(shell.events().empty());
@@ -283,17 +316,29 @@ TEST_F(Commands, ConsentGrantedInThePanelSwitchesOnAndSticks) {
   EXPECT_EQ(ok_call("grant_remote_consent", {{"kind", "ocr"}}, "main").error(),
             "This has to be allowed from the Observer panel.");
   EXPECT_EQ(ok_call("grant_remote_consent", {{"kind", "OCR"}}).error(), "Unknown switch.");
-  EXPECT_FALSE(state.settings.remote_ok_ocr);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_FALSE(state.settings.remote_ok_ocr);
+  }
 
-  state.settings.ocr = false;
+  {
+    MutexLock g(state.mutex);
+    state.settings.ocr = false;
+  }
   EXPECT_EQ(*ok_call("grant_remote_consent", {{"kind", "ocr"}}), "true");
-  EXPECT_TRUE(state.settings.ocr);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_TRUE(state.settings.ocr);
+  }
   EXPECT_TRUE(on_disk().remote_ok_ocr);
   EXPECT_TRUE(on_disk().ocr);
   EXPECT_EQ(on_disk().token, "");  // the token stays in the credential store
   EXPECT_EQ(store.entries().at("device-token"), "tok");
 
-  state.settings.ocr = false;
+  {
+    MutexLock g(state.mutex);
+    state.settings.ocr = false;
+  }
   shell.clear();
   EXPECT_EQ(*ok_call("set_ocr", {{"on", true}}, "main"), "true");
   EXPECT_TRUE(shell.events().empty());
@@ -306,7 +351,10 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   claim("client:s1", true, false);
   claim("other", true, true);      // its end is in flight already
   claim("client:s2", false, false);  // only suggested
-  state.settings.observing = true;
+  {
+    MutexLock g(state.mutex);
+    state.settings.observing = true;
+  }
   BRIDGE_OBSERVING = true;
   store.set_failing(true);
   // The server holds its answers until the claims were looked at (and at the
@@ -328,10 +376,10 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
   auto r = ok_call("set_observing", {{"on", false}}, "main");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("credential store"), std::string::npos) << r.error();
-  EXPECT_FALSE(state.settings.observing);
   EXPECT_FALSE(BRIDGE_OBSERVING);
   {
-    std::lock_guard g(state.mutex);
+    MutexLock g(state.mutex);
+    EXPECT_FALSE(state.settings.observing);
     EXPECT_TRUE(state.claims["meeting"].busy && state.claims["client:s1"].busy);
   }
   gate.release();
@@ -351,11 +399,20 @@ TEST_F(Commands, PausingEndsTheLiveClaimsEvenWhenTheSaveFails) {
 }
 
 TEST_F(Commands, AiOnClearsTheRestTimes) {
-  state.ai_rest_until = state.task_rest_until = 99;
+  {
+    MutexLock g(state.mutex);
+    state.ai_rest_until = state.task_rest_until = 99;
+  }
   EXPECT_EQ(*ok_call("set_ai", {{"on", false}}), "false");
-  EXPECT_EQ(state.ai_rest_until, 99u);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_EQ(state.ai_rest_until, 99u);
+  }
   EXPECT_EQ(*ok_call("set_ai", {{"on", true}}), "true");
-  EXPECT_EQ(state.ai_rest_until + state.task_rest_until, 0u);
+  {
+    MutexLock g(state.mutex);
+    EXPECT_EQ(state.ai_rest_until + state.task_rest_until, 0u);
+  }
 }
 
 TEST_F(Commands, Permissions) {

@@ -83,6 +83,7 @@ TEST(Payloads, VersionNumbers) {
 class PanelStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MutexLock g(s.mutex);
     TOKEN_REJECTED = false;
     BRIDGE_PORT_TAKEN = false;
     BRIDGE_THROTTLED = 0;
@@ -98,6 +99,7 @@ class PanelStateTest : public ::testing::Test {
 };
 
 TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
+  MutexLock g(s.mutex);
   s.claims["client:s1"] = ClaimEntry{"Working on something else", "Secret Client", "label", "Working on something else",
                                      0, 200, 0, true, true};
   s.claims["meeting"] = ClaimEntry{"In a meeting", "In a meeting", "label", "In a meeting", 0, 100, 0, true, false};
@@ -137,6 +139,7 @@ TEST_F(PanelStateTest, FullFormAndTheRemoteCopy) {
 }
 
 TEST_F(PanelStateTest, RejectedTokenAndBridgeView) {
+  MutexLock g(s.mutex);
   // The server's words stand beside a rejected token, and only while it is.
   TOKEN_REFUSAL.set("Unknown or expired device token.");
   TOKEN_REJECTED = true;

@@ -57,14 +57,18 @@ TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
   ASSERT_TRUE(setup(app, hooks));
   ASSERT_NE(app.state, nullptr);
   ASSERT_NE(app.pending, nullptr);
-  const std::string key = app.state->settings.bridge_key;
+  std::string key;
+  {
+    MutexLock g(app.state->mutex);
+    key = app.state->settings.bridge_key;
+    EXPECT_EQ(app.state->current_day, utc_day(clock, 0));
+    EXPECT_EQ(app.state->data_dir, dir);
+    EXPECT_TRUE(app.state->viewer_tx.has_value());
+  }
   EXPECT_EQ(key.size(), 24u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(store.entries().at("bridge-key"), key);
   EXPECT_NE(get(dir / "settings.json").find("\"bridge_key\": \"\""), std::string::npos);  // never in the file
-  EXPECT_EQ(app.state->current_day, utc_day(clock, 0));
-  EXPECT_EQ(app.state->data_dir, dir);
-  EXPECT_TRUE(app.state->viewer_tx.has_value());
   // No token yet; the end-all service itself declines without one.
   EXPECT_EQ(modules.take(),
             (std::vector<std::string>{"start viewer", "start update_check", "start auto_file", "start bridge",
@@ -73,6 +77,7 @@ TEST_F(Startup, FreshFolderGetsABridgeKeyAndEverythingStartsInOrder) {
   // A second start keeps the key.
   App again = fresh_app();
   ASSERT_TRUE(setup(again, hooks));
+  MutexLock h(again.state->mutex);
   EXPECT_EQ(again.state->settings.bridge_key, key);
 }
 
@@ -102,6 +107,7 @@ TEST_F(Startup, MigratesOnlySettingsCorrectionsAndJournals) {
 
   App app = fresh_app();
   ASSERT_TRUE(setup(app, hooks));
+  MutexLock g(app.state->mutex);
   EXPECT_EQ(app.state->settings.server, "https://old.test");
   EXPECT_TRUE(app.state->settings.observing);
   EXPECT_TRUE(BRIDGE_OBSERVING);
@@ -152,6 +158,7 @@ TEST_F(Startup, DropsPlacesUnseenForSixtyDays) {
   put(dir / "corrections.json", "not json");
   App app = fresh_app();
   ASSERT_TRUE(setup(app, hooks));
+  MutexLock g(app.state->mutex);
   EXPECT_EQ(app.state->known_places.size(), 1u);
   EXPECT_TRUE(app.state->known_places.contains("web:new"));
   EXPECT_TRUE(app.state->user_corrections.empty());

@@ -206,6 +206,7 @@ TEST_F(TempDir, ReadsGiveEmptyValuesAndKeepBadFilesAside) {
 
 TEST_F(TempDir, WritesAreCompactWholeAndSafe) {
   AppState s;
+  MutexLock g(s.mutex);
   s.data_dir = dir / "a" / "b";  // missing: the save creates it
   s.current_day = "";
   s.journal["meeting"] = {"Call", "meeting", "", "", 60, "", {{"zoom", 60}}};
@@ -306,6 +307,7 @@ TEST_F(TempDir, LeftoverTemporaryFilesGo) {
 
 TEST_F(TempDir, DecisionLog) {
   AppState s;
+  MutexLock g(s.mutex);
   s.data_dir = dir;
   s.current_day = "2026-03-07";
   fake.set_unix_seconds(unix_of(2026, 3, 7) + 86399);

@@ -27,6 +27,7 @@ JournalEntry entry(std::string label, std::string kind, uint64_t secs, std::stri
 class RecapTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MutexLock g(state_.mutex);
     state_.data_dir = dir_;
     state_.current_day = utc_day(clock_, 0);
   }
@@ -38,6 +39,7 @@ class RecapTest : public ::testing::Test {
 };
 
 TEST_F(RecapTest, DayArgumentsResolve) {
+  MutexLock g(state_.mutex);
   state_.journal["app:code"] = entry("Code", "app", 300);
   write_journal(files_, dir_, day_text(clock_.unix_seconds() - 7 * DAY_SECS), {{"app:x", entry("X", "app", 500)}});
   struct Case {
@@ -75,6 +77,7 @@ TEST_F(RecapTest, DayArgumentsResolve) {
 }
 
 TEST_F(RecapTest, RowsTotalsAndFiledSummary) {
+  MutexLock g(state_.mutex);
   state_.journal = {
       {"meeting", entry("Meeting", "meeting", 900)},
       {"client:a", entry("Acme", "space", 120, "a", "Design \u2014 Review \u2014 Notes")},

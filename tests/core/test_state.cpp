@@ -15,6 +15,7 @@ namespace {
 
 TEST(AppStateStart, EveryMemberStartsEmptyOrZero) {
   AppState s;
+  MutexLock g(s.mutex);
   EXPECT_EQ(s.context, ObserverContext{});
   EXPECT_TRUE(s.claims.empty() && s.offered_at.empty() && s.journal.empty() && s.filed_days.empty());
   EXPECT_TRUE(s.ai_answers.empty() && s.known_places.empty() && s.user_corrections.empty());
@@ -30,6 +31,7 @@ TEST(AppStateStart, EveryMemberStartsEmptyOrZero) {
   EXPECT_FALSE(s.places_dirty);
   EXPECT_TRUE(s.last_decision.empty() && s.current_day.empty() && s.last_presence_text.empty());
   PendingUpdate p;
+  MutexLock h(p.mutex);
   EXPECT_FALSE(p.update);
 }
 
@@ -119,8 +121,11 @@ TEST(HeldContext, DigestTellsEveryMemberButTheAllowance) {
   }
 }
 
+void add_answer(AppState& s) REQUIRES(s.mutex) {
+  s.ai_answers["w1"] = AiAnswer{{1, 2}, std::nullopt, AiAnswer::Pending{}, 5};
+}
+
 TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChangeAndAnEqualContextChangesNothing) {
-  auto add_answer = [](AppState& s) { s.ai_answers["w1"] = AiAnswer{{1, 2}, std::nullopt, AiAnswer::Pending{}, 5}; };
   auto ctx = [](std::vector<CtxSpace> spaces) {
     ObserverContext c;
     c.spaces = std::move(spaces);
@@ -163,6 +168,7 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChangeAndAnEqualContextChang
   };
   for (const auto& c : cases) {
     AppState s;
+    MutexLock g(s.mutex);
     replace_context(s, base);
     add_answer(s);
     const auto held = s.context_preparation;
@@ -175,6 +181,7 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChangeAndAnEqualContextChang
 
   // The first context after start (none held) never empties the answers.
   AppState s;
+  MutexLock g(s.mutex);
   add_answer(s);
   replace_context(s, base);
   EXPECT_EQ(s.ai_answers.size(), 1u);
@@ -185,6 +192,7 @@ TEST(HeldContext, ReplaceEmptiesAnswersOnlyWhenHintsChangeAndAnEqualContextChang
   // replaced, and compared by its own hints.
   for (bool hints_changed : {false, true}) {
     AppState direct;
+    MutexLock h(direct.mutex);
     direct.context = base;
     add_answer(direct);
     replace_context(direct, hints_changed ? changed([](auto& c) { c.spaces[1].keywords = {"k"}; }) : base);

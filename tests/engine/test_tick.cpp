@@ -12,13 +12,14 @@
 #include <sstream>
 #include <thread>
 
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 #include "api/context.h"
 #include "api/quit.h"
 #include "base/dates.h"
 #include "core/day_files.h"
 #include "core/held_context.h"
 #include "base/runtime.h"
+#include "engine/claim_commands.h"
 #include "engine/engine.h"
 #include "engine/claim_commands.h"
 #include "support/connected_state.h"
@@ -45,6 +46,7 @@ class TickTest : public ConnectedStateTest {
   TickTest() : ConnectedStateTest(WORKSPACE, "qv-tick-") {}
   void SetUp() override {
     ConnectedStateTest::SetUp();
+    MutexLock g(state_.mutex);
     state_.settings.auto_start = false;
     state_.settings.ai = false;
     state_.settings.ocr = false;
@@ -92,13 +94,14 @@ class TickTest : public ConnectedStateTest {
       if (it->label == window) return json::parse(it->payload);
     return nullptr;
   }
-  // Runs f under the state lock (tasks may be running).
+  // Runs f under the state lock (tasks may be running); f says
+  // REQUIRES(state_.mutex).
   template <class F>
-  auto locked(F&& f) {
-    std::lock_guard g(state_.mutex);
+  auto locked(F&& f) EXCLUDES(state_.mutex) {
+    MutexLock g(state_.mutex);
     return f();
   }
-  ClaimEntry* claim(const std::string& id) {
+  ClaimEntry* claim(const std::string& id) REQUIRES(state_.mutex) {
     auto it = state_.claims.find(id);
     return it == state_.claims.end() ? nullptr : &it->second;
   }
@@ -120,7 +123,10 @@ class TickTest : public ConnectedStateTest {
 };
 
 TEST_F(TickTest, GateSendsOneStatusAndLeavesClaimsAlone) {
-  state_.claims["other"] = started_claim("Working on something else");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["other"] = started_claim("Working on something else");
+  }
   struct Case {
     std::string token;
     bool observing;
@@ -134,8 +140,11 @@ TEST_F(TickTest, GateSendsOneStatusAndLeavesClaimsAlone) {
   };
   for (const auto& c : cases) {
     shell_.clear();
-    state_.settings.token = c.token;
-    state_.settings.observing = c.observing;
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.token = c.token;
+      state_.settings.observing = c.observing;
+    }
     TOKEN_REJECTED = c.rejected;
     front_app("evince", "Acme invoice.pdf");
     run(1);
@@ -145,9 +154,13 @@ TEST_F(TickTest, GateSendsOneStatusAndLeavesClaimsAlone) {
     EXPECT_EQ(st["app"], "");
     EXPECT_EQ(st["title"], "");
     EXPECT_FALSE(last_status("main").is_null());
-    ASSERT_NE(claim("other"), nullptr);
-    EXPECT_FALSE(claim("other")->busy) << "a paused pass never ends a claim";
+    {
+      MutexLock g(state_.mutex);
+      ASSERT_NE(claim("other"), nullptr);
+      EXPECT_FALSE(claim("other")->busy) << "a paused pass never ends a claim";
+    }
   }
+  MutexLock g(state_.mutex);
   EXPECT_TRUE(state_.journal.empty());
   EXPECT_TRUE(server_.requests_to("/api/observer/claim").empty());
 }
@@ -156,7 +169,10 @@ TEST_F(TickTest, SuggestionAfterNinetySecondsOfFocusAndNotAgainForHalfAnHour) {
   front_tab("https://acme.example.com/board");
   run(44);
   EXPECT_TRUE(events_named("obs://suggestion").empty());
-  EXPECT_EQ(claim("client:s1")->focus_secs, 88u);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(claim("client:s1")->focus_secs, 88u);
+  }
   run(1);
   auto sugg = events_named("obs://suggestion");
   ASSERT_EQ(sugg.size(), 2u);
@@ -178,7 +194,10 @@ TEST_F(TickTest, SuggestionAfterNinetySecondsOfFocusAndNotAgainForHalfAnHour) {
 }
 
 TEST_F(TickTest, AutomaticStartRunsTheClaimOnTheServer) {
-  state_.settings.auto_start = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+  }
   front_tab("https://acme.example.com/board");
   run(45);
   EXPECT_TRUE(events_named("obs://suggestion").empty());
@@ -196,12 +215,15 @@ TEST_F(TickTest, AutomaticStartRunsTheClaimOnTheServer) {
 }
 
 TEST_F(TickTest, RefusedStartIsRetriedAfterTwoMinutes) {
-  state_.settings.auto_start = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+  }
   server_.answer_next("/api/observer/claim", test::Scripted{409, R"({"error":"Busy"})"});
   front_tab("https://acme.example.com/board");
   run(45);
   ASSERT_TRUE(eventually([&] { return !events_named("obs://error").empty(); }));
-  ASSERT_TRUE(eventually([&] { return locked([&] { return !claim("client:s1")->busy; }); }));
+  ASSERT_TRUE(eventually([&] { return locked([&]() REQUIRES(state_.mutex) { return !claim("client:s1")->busy; }); }));
   run(1);
   EXPECT_EQ(last_status("observer")["why"], "The last start was refused; trying again in 118 s.");
   run(58);
@@ -217,12 +239,18 @@ TEST_F(TickTest, PassesMatchWithTheIndexTheRefreshPrepared) {
   ws["context"]["spaces"][0]["addresses"].push_back("acme.example.net");
   server_.set_workspace(ws.dump());
   refresh_context_once(app_);
-  ASSERT_EQ(state_.context_generation, 2u);
+  {
+    MutexLock g(state_.mutex);
+    ASSERT_EQ(state_.context_generation, 2u);
+  }
   front_tab("https://acme.example.net/board");
   run(3);
   EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
   refresh_context_once(app_);
-  EXPECT_EQ(state_.context_generation, 2u);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.context_generation, 2u);
+  }
   run(1);
   EXPECT_EQ(memory_.recognition.preparations(), 0u);
 }
@@ -251,6 +279,7 @@ TEST_F(TickTest, PassesRunWhileResyncsInstall) {
     EXPECT_EQ(last_status("observer")["match_label"], "Working on Acme");
   }
   resyncs.join();
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.context_generation, 1u + RESYNCS);
   EXPECT_EQ(memory_.recognition.preparations(), 1u);
 }
@@ -290,10 +319,13 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
-    state_.claims.clear();
-    state_.offered_at.clear();
-    state_.unanswered_offers.clear();
-    state_.settings.auto_start = false;
+    {
+      MutexLock g(state_.mutex);
+      state_.claims.clear();
+      state_.offered_at.clear();
+      state_.unanswered_offers.clear();
+      state_.settings.auto_start = false;
+    }
     server_.set_open_claims({});
     shell_.clear();
     front_tab("https://acme.example.com/board");
@@ -306,7 +338,10 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
       ASSERT_EQ(*cmd_accept_suggestion(app_, acme, "label", "Working on Acme", "Working on Acme"), "null");
       EXPECT_EQ(*cmd_stop_claim(app_, acme), "null");
       ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
-      ASSERT_EQ(claim(acme), nullptr);
+      {
+        MutexLock g(state_.mutex);
+        ASSERT_EQ(claim(acme), nullptr);
+      }
     }
     // No answer in flight may clear the flag again behind the test's back.
     ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
@@ -316,11 +351,20 @@ TEST_F(TickTest, AnOfferTheConnectionTookIsMadeAgainAndAnAnswerHolds) {
       EXPECT_EQ(last_status("observer")["why"], "Not connected.");
       TOKEN_REJECTED = false;
     } else if (c.gap == Gap::paused) {
-      state_.settings.observing = false;
+      {
+        MutexLock g(state_.mutex);
+        state_.settings.observing = false;
+      }
       run(1);
-      state_.settings.observing = true;
+      {
+        MutexLock g(state_.mutex);
+        state_.settings.observing = true;
+      }
     }
-    state_.settings.auto_start = c.auto_start;
+    {
+      MutexLock g(state_.mutex);
+      state_.settings.auto_start = c.auto_start;
+    }
 
     shell_.clear();
     server_.clear_requests();
@@ -366,17 +410,24 @@ TEST_F(TickTest, OffersThatWentWithTheConnectionComeBackWithTheirWindows) {
   // Automatic start switched on: the offer shown for the window in front
   // starts; the other one waits for its window.
   front_tab("https://hidden.example.org/files", "Plans");
-  state_.settings.auto_start = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+  }
   run(1);
   ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on something else"}));
+  MutexLock g(state_.mutex);
   EXPECT_FALSE(claim("client:s1")->started || claim("client:s1")->busy);
 }
 
 // An automatic start that met a refused token was never judged by the
 // server: once connected again it is made at once, not two minutes later.
 TEST_F(TickTest, AStartThatMetARefusedTokenIsMadeOnceConnected) {
-  state_.settings.auto_start = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+  }
   server_.answer_next("/api/observer/claim", test::Scripted{401, R"({"error":"Unknown or expired device token."})"});
   front_tab("https://acme.example.com/board");
   // The presence reports go first, so that none can clear the flag after
@@ -397,13 +448,17 @@ TEST_F(TickTest, AStartThatMetARefusedTokenIsMadeOnceConnected) {
   ASSERT_TRUE(runtime_.wait_for_tasks(std::chrono::seconds(40)));
   EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 2u);
   EXPECT_EQ(server_.open_claims(), (std::vector<std::string>{"label:Working on Acme"}));
+  MutexLock g(state_.mutex);
   ASSERT_NE(claim("client:s1"), nullptr);
   EXPECT_TRUE(claim("client:s1")->started);
 }
 
 TEST_F(TickTest, PrivateClientNeverReachesMain) {
-  state_.claims["client:s2"] = started_claim("Working on something else");
-  state_.claims["client:s2"].display_label = "Hidden Co (private, team sees \"something else\")";
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s2"] = started_claim("Working on something else");
+    state_.claims["client:s2"].display_label = "Hidden Co (private, team sees \"something else\")";
+  }
   front_tab("https://hidden.example.org/files", "Plans");
   run(1);
   json local = last_status("observer");
@@ -427,24 +482,34 @@ TEST_F(TickTest, PrivateClientNeverReachesMain) {
 }
 
 TEST_F(TickTest, AwayEndsLiveClaimsDropsSuggestionsAndKeepsStartsInFlight) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
-  state_.claims["other"] = started_claim("Working on something else");
-  state_.claims["other"].busy = true;  // its end is in flight
-  state_.claims["meeting"].label = "In a meeting";  // a suggestion
-  state_.claims["meeting"].last_seen = clock_.unix_seconds();
-  state_.claims["client:s2"].busy = true;  // a start in flight
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+    state_.claims["other"] = started_claim("Working on something else");
+    state_.claims["other"].busy = true;  // its end is in flight
+    state_.claims["meeting"].label = "In a meeting";  // a suggestion
+    state_.claims["meeting"].last_seen = clock_.unix_seconds();
+    state_.claims["client:s2"].busy = true;  // a start in flight
+  }
   server_.set_open_claims({"label:Working on Acme"});
   front_app("evince", "Acme invoice.pdf", 299);
   run(1);
-  EXPECT_FALSE(claim("client:s1")->busy) << "299 s idle is not away";
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_FALSE(claim("client:s1")->busy) << "299 s idle is not away";
+  }
   front_app("evince", "Acme invoice.pdf", 300);
   run(1);
   EXPECT_EQ(last_status("observer")["why"], "Away: no input for five minutes, so every claim ended.");
   EXPECT_EQ(last_status("observer")["idle"], true);
-  EXPECT_EQ(claim("meeting"), nullptr);
-  EXPECT_NE(claim("client:s2"), nullptr);
-  EXPECT_NE(claim("other"), nullptr);
-  ASSERT_TRUE(eventually([&] { return locked([&] { return claim("client:s1") == nullptr; }); }));
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(claim("meeting"), nullptr);
+    EXPECT_NE(claim("client:s2"), nullptr);
+    EXPECT_NE(claim("other"), nullptr);
+  }
+  ASSERT_TRUE(
+      eventually([&] { return locked([&]() REQUIRES(state_.mutex) { return claim("client:s1") == nullptr; }); }));
   EXPECT_EQ(events_named("obs://ended")[0].payload, R"({"label":"Working on Acme","reason":"idle"})");
   EXPECT_EQ(server_.requests_to("/api/observer/claim").size(), 1u);
   run(1);  // away again: nothing left to end
@@ -452,12 +517,18 @@ TEST_F(TickTest, AwayEndsLiveClaimsDropsSuggestionsAndKeepsStartsInFlight) {
 }
 
 TEST_F(TickTest, AMomentWithoutAFrontWindowIsNotAway) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+  }
   front_tab("https://acme.example.com/board");
   run(1);
   sample_.reset();
   run(1);
-  EXPECT_FALSE(claim("client:s1")->busy);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_FALSE(claim("client:s1")->busy);
+  }
   // Both windows hear of the gap instead of keeping the last window's story.
   for (const char* window : {"observer", "main"}) {
     json st = last_status(window);
@@ -469,31 +540,41 @@ TEST_F(TickTest, AMomentWithoutAFrontWindowIsNotAway) {
   }
   front_tab("https://acme.example.com/board");
   run(1);
-  EXPECT_FALSE(claim("client:s1")->busy);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_FALSE(claim("client:s1")->busy);
+  }
   sample_.reset();
   run(150);  // 300 s without a window, measured from the first empty pass
-  EXPECT_FALSE(claim("client:s1")->busy);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_FALSE(claim("client:s1")->busy);
+  }
   run(1);
   // The claim's end runs as a task: it is busy, or already ended and gone.
-  EXPECT_TRUE(locked([&] {
+  EXPECT_TRUE(locked([&]() REQUIRES(state_.mutex) {
     ClaimEntry* c = claim("client:s1");
     return c == nullptr || c->busy;
   }));
   EXPECT_EQ(last_status("observer")["idle"], true);
-  ASSERT_TRUE(eventually([&] { return locked([&] { return claim("client:s1") == nullptr; }); }));
+  ASSERT_TRUE(
+      eventually([&] { return locked([&]() REQUIRES(state_.mutex) { return claim("client:s1") == nullptr; }); }));
   EXPECT_NE(server_.requests_to("/api/observer/claim").at(0).body.find("\"end\""), std::string::npos);
 }
 
 TEST_F(TickTest, StartedClaimsEndWhenTheWorkMovedOn) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
-  state_.claims["other"] = started_claim("Working on something else");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+    state_.claims["other"] = started_claim("Working on something else");
+  }
   front_app("evince", "notes.pdf");
   run(1);
   // "other" ends because a client claim runs; the client's own stays until unseen 601 s.
-  ASSERT_TRUE(eventually([&] { return locked([&] { return claim("other") == nullptr; }); }));
-  EXPECT_FALSE(locked([&] { return claim("client:s1")->busy; }));
+  ASSERT_TRUE(eventually([&] { return locked([&]() REQUIRES(state_.mutex) { return claim("other") == nullptr; }); }));
+  EXPECT_FALSE(locked([&]() REQUIRES(state_.mutex) { return claim("client:s1")->busy; }));
   run(299);  // unseen 600 s
-  EXPECT_FALSE(locked([&] { return claim("client:s1")->busy; }));
+  EXPECT_FALSE(locked([&]() REQUIRES(state_.mutex) { return claim("client:s1")->busy; }));
   run(1);  // 602 s
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 2; }));
   ASSERT_TRUE(eventually([&] { return events_named("obs://ended").size() == 4; }));
@@ -501,11 +582,15 @@ TEST_F(TickTest, StartedClaimsEndWhenTheWorkMovedOn) {
 }
 
 TEST_F(TickTest, ChatAppKeepsARunningClaimButNeverStartsOne) {
-  state_.settings.auto_start = true;
-  front_app("slack", "Acme | general");
-  state_.context.spaces[0].keywords = {"acme"};
-  replace_context(state_, state_.context);
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+    front_app("slack", "Acme | general");
+    state_.context.spaces[0].keywords = {"acme"};
+    replace_context(state_, state_.context);
+  }
   run(60);
+  MutexLock g(state_.mutex);
   EXPECT_EQ(claim("client:s1"), nullptr);
   EXPECT_TRUE(server_.requests_to("/api/observer/claim").empty());
 }
@@ -513,13 +598,18 @@ TEST_F(TickTest, ChatAppKeepsARunningClaimButNeverStartsOne) {
 TEST_F(TickTest, JournalCountsTwoSecondsAPassAndSavesOnceAMinute) {
   front_tab("https://acme.example.com/board");
   run(3);
-  const JournalEntry& e = state_.journal.at("client:s1");
-  EXPECT_EQ(e.secs, 6u);
-  EXPECT_EQ(e.kind, "space");
-  EXPECT_EQ(e.label, "Acme");
-  EXPECT_EQ(e.sources.at("firefox"), 6u);
+  std::string today;
+  {
+    MutexLock g(state_.mutex);
+    today = state_.current_day;
+    const JournalEntry& e = state_.journal.at("client:s1");
+    EXPECT_EQ(e.secs, 6u);
+    EXPECT_EQ(e.kind, "space");
+    EXPECT_EQ(e.label, "Acme");
+    EXPECT_EQ(e.sources.at("firefox"), 6u);
+  }
   // The first pass saved at once (nothing saved since start); the next save waits a minute.
-  auto on_disk = [&] { return load_journal(*app_.files, dir_, state_.current_day); };
+  auto on_disk = [&] { return load_journal(*app_.files, dir_, today); };
   EXPECT_EQ(on_disk().at("client:s1").secs, 2u);
   run(27);  // 58 s after the save
   EXPECT_EQ(on_disk().at("client:s1").secs, 2u);
@@ -527,28 +617,39 @@ TEST_F(TickTest, JournalCountsTwoSecondsAPassAndSavesOnceAMinute) {
   EXPECT_EQ(on_disk().at("client:s1").secs, 62u);
   front_app("evince", "notes.pdf");
   run(1);
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.journal.at("app:evince").label, "In Evince");
 }
 
 TEST_F(TickTest, NewDayStartsFromThatDaysFileNeverOverwritingIt) {
   front_tab("https://acme.example.com/board");
   run(1);
-  const std::string first_day = state_.current_day;
+  std::string first_day;
+  {
+    MutexLock g(state_.mutex);
+    first_day = state_.current_day;
+  }
   // The clock steps back to yesterday, whose journal is on disk.
   const std::string yesterday = day_text(clock_.unix_seconds() - DAY_SECS);
   write_journal(*app_.files, dir_, yesterday,
                 {{"app:vim", JournalEntry{"In Vim", "app", "", "", 5000, "", {{"vim", 5000}}}}});
   clock_.set_unix_seconds(clock_.unix_seconds() - DAY_SECS);
   run(1);
-  EXPECT_EQ(state_.current_day, yesterday);
-  EXPECT_EQ(state_.journal.at("app:vim").secs, 5000u);
-  EXPECT_EQ(state_.journal.at("client:s1").secs, 2u);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.current_day, yesterday);
+    EXPECT_EQ(state_.journal.at("app:vim").secs, 5000u);
+    EXPECT_EQ(state_.journal.at("client:s1").secs, 2u);
+  }
   EXPECT_EQ(load_journal(*app_.files, dir_, yesterday).at("app:vim").secs, 5000u);
   EXPECT_EQ(load_journal(*app_.files, dir_, first_day).at("client:s1").secs, 2u) << "the day that ended was saved";
 }
 
 TEST_F(TickTest, DecisionLogGetsALineOnlyWhenTheExplanationChanges) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+  }
   front_tab("https://acme.example.com/board");
   run(3);
   front_app("evince", "notes.pdf");
@@ -561,7 +662,10 @@ TEST_F(TickTest, DecisionLogGetsALineOnlyWhenTheExplanationChanges) {
 }
 
 TEST_F(TickTest, PresenceOnChangeAndOnceAMinuteWithLiveClaims) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+  }
   front_tab("https://acme.example.com/board");
   run(1);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/presence").size() == 1; }));
@@ -573,21 +677,30 @@ TEST_F(TickTest, PresenceOnChangeAndOnceAMinuteWithLiveClaims) {
   run(1);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/presence").size() == 2; }));
   // Paused: one empty report, with empty lists although the claim still runs.
-  state_.settings.observing = false;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.observing = false;
+  }
   run(3);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/presence").size() == 3; }));
   EXPECT_EQ(server_.requests_to("/api/observer/presence")[2].body, R"({"liveLabels":[],"liveTaskIds":[],"text":""})");
 }
 
 TEST_F(TickTest, MeetingClaimWaitsFiveMinutesWithMicrophoneAndCameraOff) {
-  state_.settings.auto_start = true;
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.auto_start = true;
+  }
   onair_ = OnAir::off;
   front_app("zoom", "Zoom Meeting");
   run(45);
   EXPECT_TRUE(server_.requests_to("/api/observer/claim").empty());
   EXPECT_EQ(last_status("observer")["why"],
             "A call, microphone and camera off: a meeting after 5 min in front, 90 s so far.");
-  EXPECT_EQ(state_.journal.at("meeting").secs, 90u);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_EQ(state_.journal.at("meeting").secs, 90u);
+  }
   run(105);
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 1; }));
   EXPECT_EQ(json::parse(server_.requests_to("/api/observer/claim")[0].body)["label"], "In a meeting");
@@ -596,13 +709,16 @@ TEST_F(TickTest, MeetingClaimWaitsFiveMinutesWithMicrophoneAndCameraOff) {
 // ---- The claim, place and context commands ----
 
 TEST_F(TickTest, StopAndUndoEndClaimsAndTeach) {
-  state_.claims["client:s1"] = started_claim("Working on Acme");
-  state_.claims["meeting"] = started_claim("In a meeting");
-  state_.match_windows["s1"] = {"Firefox", "Board"};
-  state_.match_places["s1"] = "acme.example.com";
-  state_.known_places["acme.example.com"] = Place{"s1", 5, 0, false, 1, ""};
-  state_.current_call_key = "zoom|zoom meeting";
-  for (int i = 0; i < 20; ++i) state_.user_corrections.push_back(Correction{"x", "X", "", "", uint64_t(i)});
+  {
+    MutexLock g(state_.mutex);
+    state_.claims["client:s1"] = started_claim("Working on Acme");
+    state_.claims["meeting"] = started_claim("In a meeting");
+    state_.match_windows["s1"] = {"Firefox", "Board"};
+    state_.match_places["s1"] = "acme.example.com";
+    state_.known_places["acme.example.com"] = Place{"s1", 5, 0, false, 1, ""};
+    state_.current_call_key = "zoom|zoom meeting";
+    for (int i = 0; i < 20; ++i) state_.user_corrections.push_back(Correction{"x", "X", "", "", uint64_t(i)});
+  }
 
   EXPECT_EQ(*cmd_undo_claim(app_, "client:s1"), "null");
   EXPECT_EQ(*cmd_stop_claim(app_, "meeting"), "null");
@@ -610,7 +726,7 @@ TEST_F(TickTest, StopAndUndoEndClaimsAndTeach) {
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 2; }));
   ASSERT_TRUE(eventually([&] { return events_named("obs://ended").size() == 4; }));
 
-  std::lock_guard g(state_.mutex);
+  MutexLock g(state_.mutex);
   EXPECT_TRUE(state_.known_places.at("acme.example.com").mixed);
   ASSERT_EQ(state_.user_corrections.size(), 20u);
   EXPECT_EQ(state_.user_corrections.back(), (Correction{"s1", "Acme", "Firefox", "Board", clock_.unix_seconds()}));
@@ -625,14 +741,14 @@ TEST_F(TickTest, UndoOfAPrivateOrUnknownClientRecordsNoCorrection) {
   for (std::string id : {"client:s2", "client:nope", "client:"}) {
     {
       // The end of the previous claim may be running on the pool already.
-      std::lock_guard g(state_.mutex);
+      MutexLock g(state_.mutex);
       state_.claims[id] = started_claim("Working on something else");
       state_.match_windows[id.substr(7)] = {"Firefox", "Plans"};
     }
     EXPECT_EQ(*cmd_undo_claim(app_, id), "null");
   }
   ASSERT_TRUE(eventually([&] { return server_.requests_to("/api/observer/claim").size() == 3; }));
-  std::lock_guard g(state_.mutex);
+  MutexLock g(state_.mutex);
   EXPECT_TRUE(state_.user_corrections.empty());
 }
 
@@ -640,7 +756,10 @@ TEST_F(TickTest, ListsForThePanel) {
   ObserverContext ctx;
   for (const char* n : {"beta", "Alpha", "alpha"}) ctx.spaces.push_back(CtxSpace{n, n, n, {}, {}, {}, true});
   for (int i = 0; i < 250; ++i) ctx.tasks.push_back(CtxTask{"t" + std::to_string(i), "R", "N", "beta"});
-  replace_context(state_, ctx);
+  {
+    MutexLock g(state_.mutex);
+    replace_context(state_, ctx);
+  }
   EXPECT_EQ(*cmd_context_spaces(app_),
             R"([{"id":"Alpha","name":"Alpha"},{"id":"alpha","name":"alpha"},{"id":"beta","name":"beta"}])");
   auto tasks = json::parse(*cmd_space_tasks(app_, "beta"));
@@ -648,18 +767,26 @@ TEST_F(TickTest, ListsForThePanel) {
   EXPECT_EQ(tasks[0], json::parse(R"({"id":"t0","ref":"R","name":"N"})"));
   EXPECT_EQ(*cmd_space_tasks(app_, "nope"), "[]");
 
-  for (int i = 0; i < 250; ++i) state_.known_places["p" + std::to_string(i)] = Place{"beta", 2, 0, false, uint64_t(i), ""};
-  state_.known_places["gone"] = Place{"missing", 9, 0, false, 999, ""};
-  state_.known_places["mixed"] = Place{"beta", 9, 0, true, 998, ""};
+  {
+    MutexLock g(state_.mutex);
+    for (int i = 0; i < 250; ++i)
+      state_.known_places["p" + std::to_string(i)] = Place{"beta", 2, 0, false, uint64_t(i), ""};
+    state_.known_places["gone"] = Place{"missing", 9, 0, false, 999, ""};
+    state_.known_places["mixed"] = Place{"beta", 9, 0, true, 998, ""};
+  }
   auto rows = json::parse(*cmd_learned_places(app_));
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows[0], json::parse(R"({"place":"p249","space_id":"beta","client":"beta","shared":false,"agreed":2})"));
   EXPECT_EQ(rows[199]["place"], "p50");
 
   EXPECT_EQ(*cmd_forget_place(app_, "p249"), "null");
-  EXPECT_TRUE(state_.known_places.at("p249").mixed);
+  {
+    MutexLock g(state_.mutex);
+    EXPECT_TRUE(state_.known_places.at("p249").mixed);
+  }
   EXPECT_EQ(json::parse(*cmd_learned_places(app_))[0]["place"], "p248");
   EXPECT_EQ(*cmd_dismiss_suggestion(app_, "never-suggested"), "null");
+  MutexLock g(state_.mutex);
   EXPECT_EQ(state_.offered_at.at("never-suggested"), clock_.unix_seconds());
 }
 

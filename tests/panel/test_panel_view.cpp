@@ -191,10 +191,12 @@ class PanelView : public ::testing::Test {
     x->xdotool({"windowactivate", "--sync", w->id_text()});
     return w;
   }
-  // The panel's window in front, with the keyboard in its page.
+  // The panel's window in front, with the keyboard in its page. The window
+  // is shown on the GTK thread and listed by the window manager after that:
+  // the page can answer before the window can be found.
   static void focus_panel() {
-    unsigned long id = x->window_of(getpid(), "Observer");
-    ASSERT_NE(id, 0ul);
+    unsigned long id = 0;
+    ASSERT_TRUE(spin_until([&] { return (id = x->window_of(getpid(), "Observer")) != 0; }, std::chrono::seconds(20)));
     x->xdotool({"windowactivate", "--sync", std::to_string(id)});
     ASSERT_TRUE(page_until("document.hasFocus()"));
   }
@@ -295,7 +297,7 @@ class PanelView : public ::testing::Test {
   static bool auto_start_is(bool on) {
     return spin_until(
         [on] {
-          std::lock_guard g(program->app().state->mutex);
+          MutexLock g(program->app().state->mutex);
           return program->app().state->settings.auto_start == on;
         },
         std::chrono::seconds(20));
@@ -310,7 +312,7 @@ class PanelView : public ::testing::Test {
   static bool almost_due(const std::string& identity) {
     return spin_until(
         [&] {
-          std::lock_guard g(program->app().state->mutex);
+          MutexLock g(program->app().state->mutex);
           auto it = program->app().state->claims.find(identity);
           if (it == program->app().state->claims.end()) return false;
           if (!it->second.started && !it->second.busy && it->second.focus_secs < 88) it->second.focus_secs = 88;
@@ -452,9 +454,9 @@ TEST_F(PanelView, SwitchesReachTheCore) {
   for (const char* id : {"observing", "auto", "ocr", "ai"}) click(by_id(id));
   ASSERT_TRUE(spin_until(
       [] {
-        std::lock_guard g(program->app().state->mutex);
-        const Settings& s = program->app().state->settings;
-        return s.observing && !s.auto_start && !s.ocr && !s.ai;
+        AppState& s = *program->app().state;
+        MutexLock g(s.mutex);
+        return s.settings.observing && !s.settings.auto_start && !s.settings.ocr && !s.settings.ai;
       },
       std::chrono::seconds(20)));
   ASSERT_TRUE(page_until(by_id("obs-dot") + ".classList.contains('on') && " + by_id("paused-note") + ".hidden && !" +
@@ -512,7 +514,7 @@ TEST_F(PanelView, AutomaticStartIsUndone) {
   click(by_id("auto"));  // on again
   ASSERT_TRUE(spin_until(
       [] {
-        std::lock_guard g(program->app().state->mutex);
+        MutexLock g(program->app().state->mutex);
         return program->app().state->settings.auto_start;
       },
       std::chrono::seconds(10)));
@@ -607,7 +609,7 @@ TEST_F(PanelView, ReconnectOffersTheWorkInFrontAgain) {
                                    ".textContent === 'Working on Acme Corporation'";
   {
     // An earlier case answered Acme's offer; this one begins without it.
-    std::lock_guard g(program->app().state->mutex);
+    MutexLock g(program->app().state->mutex);
     program->app().state->offered_at.erase("client:s1");
   }
   auto w = front_window("Acme Corporation invoice");
@@ -1198,7 +1200,7 @@ TEST_F(PanelView, KeyboardTurnsEverySwitch) {
                              Switch{"ai", &Settings::ai}, Switch{"auto", &Settings::auto_start}}) {
     SCOPED_TRACE(id);
     auto setting_is = [setting](bool on) {
-      std::lock_guard g(program->app().state->mutex);
+      MutexLock g(program->app().state->mutex);
       return program->app().state->settings.*setting == on;
     };
     const bool was = setting_is(true);

@@ -70,8 +70,11 @@ class ScreenBandsTest : public ::testing::Test {
     // sanitizer may need more than the program's own bound for a whole pass.
     engine = TesseractEngine::create(120'000);
     ASSERT_TRUE(engine) << "no Tesseract language data";
-    state.settings.observing = state.settings.ocr = true;
-    state.settings.token = "t";
+    {
+      MutexLock g(state.mutex);
+      state.settings.observing = state.settings.ocr = true;
+      state.settings.token = "t";
+    }
     deps.foreground = desktop.get();
     deps.capturer = desktop.get();
     deps.engine = [this]() -> OcrEngine* { return engine.get(); };

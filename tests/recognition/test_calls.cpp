@@ -57,7 +57,7 @@ struct CallFixture : ::testing::Test {
   FakeClock fake{1'760'000'000};
   std::unique_ptr<AppState> holder = std::make_unique<AppState>();
   AppState& s = *holder;
-  void reset() {
+  void reset() REQUIRES(s.mutex) {
     s.claims.clear();
     s.stopped_call.reset();
     s.call_app.clear();
@@ -70,8 +70,10 @@ struct CallFixture : ::testing::Test {
     asked.push_back(app);
     return onair;
   };
-  CallPass pass(std::optional<Sample> sample) { return call_pass(s, sample, "", fake.unix_seconds(), onair_fn); }
-  void claim_meeting(bool started) {
+  CallPass pass(std::optional<Sample> sample) REQUIRES(s.mutex) {
+    return call_pass(s, sample, "", fake.unix_seconds(), onair_fn);
+  }
+  void claim_meeting(bool started) REQUIRES(s.mutex) {
     ClaimEntry e;
     e.started = started;
     e.busy = !started;
@@ -84,6 +86,7 @@ const Sample OTHER_CALL{"zoom", "Zoom Meeting - Acme review", 0};
 const Sample EDITOR{"excel", "Budget", 0};
 
 TEST_F(CallFixture, StoppedCallStaysNoCallUntilGoneLongEnough) {
+  MutexLock g(s.mutex);
   s.stopped_call = std::pair{std::string("zoom|zoom meeting"), fake.unix_seconds()};
   // Four minutes in front after the stop: never a call.
   for (int i = 0; i < 120; ++i) {
@@ -102,6 +105,7 @@ TEST_F(CallFixture, StoppedCallStaysNoCallUntilGoneLongEnough) {
 }
 
 TEST_F(CallFixture, AnotherCallForgetsTheStoppedOne) {
+  MutexLock g(s.mutex);
   s.stopped_call = std::pair{std::string("zoom|zoom meeting"), fake.unix_seconds()};
   auto c = pass(OTHER_CALL);
   EXPECT_TRUE(c.is_call);
@@ -109,6 +113,7 @@ TEST_F(CallFixture, AnotherCallForgetsTheStoppedOne) {
 }
 
 TEST_F(CallFixture, HoldOnIdleness) {
+  MutexLock g(s.mutex);
   struct Case {
     std::string name;
     std::optional<Sample> sample;
@@ -142,6 +147,7 @@ TEST_F(CallFixture, HoldOnIdleness) {
 }
 
 TEST_F(CallFixture, MeetingGraceAfterTheWindowLeft) {
+  MutexLock g(s.mutex);
   struct Case {
     OnAir onair;
     uint64_t last_in, first_out;
@@ -172,6 +178,7 @@ TEST_F(CallFixture, MeetingGraceAfterTheWindowLeft) {
 }
 
 TEST_F(CallFixture, UnclaimedCallEndsWithItsWindow) {
+  MutexLock g(s.mutex);
   onair = OnAir::off;
   auto c = pass(ZOOM);
   auto m = meeting_state(s, c, ZOOM.app, fake.unix_seconds());
@@ -182,6 +189,7 @@ TEST_F(CallFixture, UnclaimedCallEndsWithItsWindow) {
 }
 
 TEST_F(CallFixture, StoppingEndsTheGraceAtOnce) {
+  MutexLock g(s.mutex);
   claim_meeting(true);
   onair = OnAir::on;
   meeting_state(s, pass(ZOOM), ZOOM.app, fake.unix_seconds());

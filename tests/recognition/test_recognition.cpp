@@ -126,6 +126,7 @@ struct Cascade : ::testing::Test {
   uint64_t now = NOW;
 
   void SetUp() override {
+    MutexLock g(s.mutex);
     ObserverContext c;
     c.spaces = {
         addressed_space("acme", "Acme Studio", {"acme.com", "github.com/acme"}, false, {"umbrella"}),
@@ -142,7 +143,7 @@ struct Cascade : ::testing::Test {
 
   Recognition run(Sample sample, std::optional<TabReport> tab = std::nullopt,
                   std::optional<std::string> ocr = std::nullopt,
-                  std::function<bool(const std::string&)> has_verdict = {}) {
+                  std::function<bool(const std::string&)> has_verdict = {}) REQUIRES(s.mutex) {
     RecognitionInput in;
     in.sample = std::move(sample);
     in.recent_tab = std::move(tab);
@@ -167,6 +168,7 @@ struct Cascade : ::testing::Test {
 };
 
 TEST_F(Cascade, DirectMatchOrder) {
+  MutexLock g(s.mutex);
   struct Case {
     std::string name;
     Sample sample;
@@ -195,6 +197,7 @@ TEST_F(Cascade, DirectMatchOrder) {
 }
 
 TEST_F(Cascade, LearnedPlaces) {
+  MutexLock g(s.mutex);
   const std::string key = "figma.com/file/AbC";
   const TabReport figma = tab("https://figma.com/file/AbC/Brand");
   struct Case {
@@ -217,6 +220,7 @@ TEST_F(Cascade, LearnedPlaces) {
 }
 
 TEST_F(Cascade, LearnedPlaceDailyCheck) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   const std::string key = "figma.com/file/AbC";
   s.known_places[key] = Place{"acme", 3, 0, false, NOW, "2025-10-08"};
@@ -245,6 +249,7 @@ TEST_F(Cascade, LearnedPlaceDailyCheck) {
 }
 
 TEST_F(Cascade, TaskQuestionForALocalMatch) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   const Sample sheet{"excel", "ACM-7 budget.xlsx", 0};
   auto first = run(sheet);
@@ -272,6 +277,7 @@ TEST_F(Cascade, TaskQuestionForALocalMatch) {
 }
 
 TEST_F(Cascade, AnotherClientsTaskNeverLandsOnTheMatch) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   const TabReport page = tab("https://acme.com/pricing");
   auto first = run({"chrome", "t", 0}, page);
@@ -281,6 +287,7 @@ TEST_F(Cascade, AnotherClientsTaskNeverLandsOnTheMatch) {
 }
 
 TEST_F(Cascade, AiPath) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   const Sample mail{"thunderbolt", "Quarterly numbers draft", 0};
   auto first = run(mail);
@@ -316,6 +323,7 @@ TEST_F(Cascade, AiPath) {
 }
 
 TEST_F(Cascade, KeywordsStandInWhenTheAiIsOffOrResting) {
+  MutexLock g(s.mutex);
   const Sample memo{"notes", "Umbrella rollout memo", 0};  // keyword 15 only: ignored
   const Sample strong{"notes", "Umbrella for acme studio", 0};
   EXPECT_EQ(who(run(memo)), "none");
@@ -333,6 +341,7 @@ TEST_F(Cascade, KeywordsStandInWhenTheAiIsOffOrResting) {
 }
 
 TEST_F(Cascade, ToolWindows) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   s.settings.ocr = true;
   s.context.tool_windows = true;
@@ -356,6 +365,7 @@ TEST_F(Cascade, ToolWindows) {
 }
 
 TEST_F(Cascade, ChatAppsAndOwnPages) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   auto chat = run({"slack", "acme studio umbrella - Slack", 0});
   EXPECT_EQ(who(chat), "acme Acme Studio keywords");
@@ -373,6 +383,7 @@ TEST_F(Cascade, ChatAppsAndOwnPages) {
 }
 
 TEST_F(Cascade, RecordsTheWindowBehindEachMatch) {
+  MutexLock g(s.mutex);
   run({"chrome", "Pricing - Acme", 0}, tab("https://acme.com/pricing"));
   EXPECT_EQ(s.match_windows.at("acme"), (std::pair<std::string, std::string>{"Chrome", "Pricing - Acme"}));
   EXPECT_EQ(s.match_places.at("acme"), "acme.com");
@@ -381,6 +392,7 @@ TEST_F(Cascade, RecordsTheWindowBehindEachMatch) {
 }
 
 TEST_F(Cascade, PrivateClientStaysOffWhatLeavesTheMachine) {
+  MutexLock g(s.mutex);
   s.settings.ai = true;
   auto r = run({"chrome", "Hidden Holdings board", 0}, tab("https://hidden.example/board", "Hidden Holdings board"));
   ASSERT_TRUE(r.match);
@@ -398,6 +410,7 @@ TEST_F(Cascade, PrivateClientStaysOffWhatLeavesTheMachine) {
 }
 
 TEST_F(Cascade, ViewerRequests) {
+  MutexLock g(s.mutex);
   auto queue = std::make_shared<ViewerQueue>(2);
   s.viewer_tx = queue;
   s.settings.ocr = true;
@@ -443,6 +456,7 @@ TEST_F(Cascade, ViewerRequests) {
 }
 
 TEST_F(Cascade, ContextIsPreparedOncePerReplacement) {
+  MutexLock g(s.mutex);
   for (int i = 0; i < 5; ++i) run({"excel", "ACM-7 budget", 0});
   EXPECT_EQ(cache.preparations(), 1u);
   ObserverContext next = s.context;
@@ -477,16 +491,21 @@ TEST(TaskRefusal, RestsAndKeepsTheStanding) {
   const std::vector<Case> cases{{std::nullopt, 600}, {0, 60}, {61, 61}, {93'601, 93'600}, {UINT64_MAX, 93'600}};
   for (const auto& c : cases) {
     AppState s;
+    MutexLock g(s.mutex);
     apply_task_refusal(s, NOW, c.retry, std::nullopt);
     EXPECT_EQ(s.task_rest_until, NOW + c.rest);
   }
   AppState s;
-  s.context.ai = AiStanding{"ok", 5, "", ""};
-  apply_task_refusal(s, NOW, 10, RefusalBody{});
-  EXPECT_EQ(s.context.ai->state, "ok");
+  {
+    MutexLock g(s.mutex);
+    s.context.ai = AiStanding{"ok", 5, "", ""};
+    apply_task_refusal(s, NOW, 10, RefusalBody{});
+    EXPECT_EQ(s.context.ai->state, "ok");
+  }
   FakeClock clock(NOW);
   App app{&s, nullptr, nullptr, nullptr, &clock};
   apply_task_refusal(app, std::nullopt, RefusalBody{AiStanding{"exhausted", 0, "soon", "later"}});
+  MutexLock g(s.mutex);
   EXPECT_EQ(s.context.ai->state, "exhausted");
 }
 

@@ -38,6 +38,7 @@ class ConnectedStateTest : public ::testing::Test {
     QUITTING.store(false);
     tmp_.emplace(dir_prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     dir_ = tmp_->path();
+    MutexLock g(state_.mutex);
     state_.data_dir = dir_;
     state_.current_day = day_text(clock_.unix_seconds());
     state_.settings.server = server_.url();
@@ -54,14 +55,19 @@ class ConnectedStateTest : public ::testing::Test {
     tmp_.reset();
   }
 
-  std::string decision_log() const {
-    std::ifstream in(dir_ / ("decisions-" + state_.current_day + ".log"));
+  std::string decision_log() EXCLUDES(state_.mutex) {
+    std::string day;
+    {
+      MutexLock g(state_.mutex);
+      day = state_.current_day;
+    }
+    std::ifstream in(dir_ / ("decisions-" + day + ".log"));
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
   }
   // The log's lines without their "HH:MM:SS " times.
-  std::vector<std::string> decision_lines() const {
+  std::vector<std::string> decision_lines() EXCLUDES(state_.mutex) {
     std::vector<std::string> out;
     std::istringstream in(decision_log());
     for (std::string line; std::getline(in, line);) out.push_back(line.size() > 9 ? line.substr(9) : line);

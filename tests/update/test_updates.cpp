@@ -121,7 +121,7 @@ TEST_F(Updates, ACheckKeepsAndAnnouncesANewerRelease) {
   EXPECT_EQ(updates_sent(), (std::vector<RecordingShell::Event>{{"", "obs://update", *r}}));
   EXPECT_EQ(LATEST_VERSIONS.get(), (Versions{"1.4.12", "2.1", "https://x.test/e"}));
   {
-    std::lock_guard g(pending_.mutex);
+    MutexLock g(pending_.mutex);
     ASSERT_TRUE(pending_.update);
     EXPECT_EQ(pending_.update->url, server_.url() + "/pkg.tar.gz");
   }
@@ -219,7 +219,7 @@ TEST_F(Updates, AFailedCheckKeepsTheWaitingUpdate) {
     if (c.env && c.env->starts_with("https:")) {
       EXPECT_TRUE(server_.requests_to("/feed.json").empty());
     }
-    std::lock_guard g(pending_.mutex);
+    MutexLock g(pending_.mutex);
     EXPECT_TRUE(pending_.update);
   }
   // The variable replaces the configured feed.
@@ -245,7 +245,10 @@ TEST_F(Updates, HttpsStaysHttps) {
   tls.serve("/pkg.tar.gz", pkg, "application/octet-stream");
   tls.redirect("/api/desktop/versions", server_.url() + "/api/desktop/versions");
   ::setenv("QV_UPDATE_ENDPOINT", (tls.url() + "/feed").c_str(), 1);
-  state_.settings.server = tls.url();
+  {
+    MutexLock g(state_.mutex);
+    state_.settings.server = tls.url();
+  }
 
   ::testing::internal::CaptureStderr();
   auto r = run_update_check(app_);

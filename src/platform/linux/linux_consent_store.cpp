@@ -150,7 +150,7 @@ std::optional<std::vector<std::string>> LinuxConsentStore::users(std::string_vie
 }
 
 std::optional<std::vector<std::string>> LinuxConsentStore::consent_app_keys(std::string_view path) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (std::string_view cap : {CONSENT_MICROPHONE, CONSENT_WEBCAM}) {
     std::string key = std::string(CONSENT_STORE_BASE) + "\\" + std::string(cap);
     if (path == key + "\\" + std::string(CONSENT_NON_PACKAGED)) return users(cap);
@@ -167,7 +167,7 @@ std::optional<std::vector<std::string>> LinuxConsentStore::consent_app_keys(std:
 
 std::optional<uint64_t> LinuxConsentStore::read_qword_value(std::string_view path, std::string_view name,
                                                             std::string_view value) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (std::string_view cap : {CONSENT_MICROPHONE, CONSENT_WEBCAM}) {
     std::string key = std::string(CONSENT_STORE_BASE) + "\\" + std::string(cap) + "\\" + std::string(CONSENT_NON_PACKAGED);
     if (path != key) continue;

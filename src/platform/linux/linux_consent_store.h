@@ -8,12 +8,12 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "platform/consent_store.h"
 
 namespace qv {
@@ -34,17 +34,17 @@ class LinuxConsentStore final : public ConsentStore {
 
  private:
   // Program key names of the users of one capability; none when unknown.
-  std::optional<std::vector<std::string>> users(std::string_view capability);
+  std::optional<std::vector<std::string>> users(std::string_view capability) REQUIRES(mu_);
   std::optional<std::vector<std::string>> webcam_users();
   std::optional<std::vector<std::string>> microphone_users();
   std::string key_name_of_pid(const std::string& pid);
 
-  std::mutex mu_;
+  Mutex mu_ ACQUIRED_AFTER(StateLock::mutex);  // the observer pass reads with the state locked
   std::string proc_root_;
   RecordingPids recording_;
   const Clock& clock_;
   // capability -> program key name -> unix seconds when first seen in use
-  std::map<std::string, std::map<std::string, uint64_t>, std::less<>> first_seen_;
+  std::map<std::string, std::map<std::string, uint64_t>, std::less<>> first_seen_ GUARDED_BY(mu_);
 };
 
 }  // namespace qv

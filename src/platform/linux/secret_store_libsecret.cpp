@@ -5,9 +5,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/text_format.h"
 
 #include "platform/secrets.h"
@@ -51,8 +51,8 @@ class Deadline {
  public:
   explicit Deadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
     watchdog_ = std::thread([this, timeout] {
-      std::unique_lock l(mu_);
-      if (!cv_.wait_for(l, timeout, [this] { return done_; })) {
+      MutexLock l(mu_);
+      if (!mu_.wait_until(cv_, std::chrono::steady_clock::now() + timeout, [this]() REQUIRES(mu_) { return done_; })) {
         expired_ = true;
         g_cancellable_cancel(cancellable_);
       }
@@ -62,26 +62,26 @@ class Deadline {
     finish();
     g_object_unref(cancellable_);
   }
-  void finish() {
+  void finish() EXCLUDES(mu_) {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       done_ = true;
     }
     cv_.notify_all();
     if (watchdog_.joinable()) watchdog_.join();
   }
   GCancellable* cancellable() const { return cancellable_; }
-  bool expired() {
-    std::lock_guard l(mu_);
+  bool expired() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     return expired_;
   }
 
  private:
   GCancellable* cancellable_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;
-  bool expired_ = false;
+  bool done_ GUARDED_BY(mu_) = false;
+  bool expired_ GUARDED_BY(mu_) = false;
   std::thread watchdog_;
 };
 

@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/text_format.h"
 #include "update/linux/installer_linux.h"
 #include "shell/linux/tray_gtk.h"
@@ -39,15 +39,21 @@ constexpr const char* EMBEDDED_CSP =
 
 constexpr size_t EVENT_BACKLOG = 256;
 
-// The hand-over to the GTK main thread: one queue under a std::mutex, which
-// ThreadSanitizer sees (GLib's own locks it cannot), drained by one source
-// on the default main context. Posting takes only the queue's lock, which
-// nobody holds while waiting for anything, and wakes the context; so it never
-// waits, whatever thread calls it and whatever locks that thread holds.
+// The hand-over to the GTK main thread: one queue under a mutex of ours (a
+// std::mutex, which ThreadSanitizer sees; GLib's own locks it cannot), drained
+// by one source on the default main context. Posting takes only the queue's
+// lock, which nobody holds while waiting for anything, and wakes the context;
+// so it never waits, whatever thread calls it and whatever locks that thread
+// holds.
+struct MainJobs {
+  Mutex mutex ACQUIRED_AFTER(StateLock::mutex);  // the claim tasks emit with the state locked
+  std::deque<std::function<void()>> queue GUARDED_BY(mutex);
+};
+// GLib allocates the source and runs no constructor in it: the queue and its
+// lock live apart from it.
 struct MainQueue {
   GSource source;
-  std::mutex* mutex;
-  std::deque<std::function<void()>>* jobs;
+  MainJobs* jobs;
 };
 
 MainQueue* main_queue() {
@@ -57,14 +63,14 @@ MainQueue* main_queue() {
         [](GSource* s, gint* timeout) -> gboolean {
           auto* q = reinterpret_cast<MainQueue*>(s);
           *timeout = -1;
-          std::lock_guard g(*q->mutex);
-          return !q->jobs->empty();
+          MutexLock g(q->jobs->mutex);
+          return !q->jobs->queue.empty();
         },
         // check
         [](GSource* s) -> gboolean {
           auto* q = reinterpret_cast<MainQueue*>(s);
-          std::lock_guard g(*q->mutex);
-          return !q->jobs->empty();
+          MutexLock g(q->jobs->mutex);
+          return !q->jobs->queue.empty();
         },
         // dispatch: what was queued when it started, in order; what those
         // post runs in a later turn of the loop, as separate idle sources did.
@@ -72,8 +78,8 @@ MainQueue* main_queue() {
           auto* q = reinterpret_cast<MainQueue*>(s);
           std::deque<std::function<void()>> batch;
           {
-            std::lock_guard g(*q->mutex);
-            batch.swap(*q->jobs);
+            MutexLock g(q->jobs->mutex);
+            batch.swap(q->jobs->queue);
           }
           for (auto& fn : batch) fn();
           return G_SOURCE_CONTINUE;
@@ -81,8 +87,7 @@ MainQueue* main_queue() {
         nullptr, nullptr, nullptr};
     // Held for the life of the process: threads that outlive the shell may still post.
     auto* q = reinterpret_cast<MainQueue*>(g_source_new(&funcs, sizeof(MainQueue)));
-    q->mutex = new std::mutex;
-    q->jobs = new std::deque<std::function<void()>>;
+    q->jobs = new MainJobs;
     g_source_set_priority(&q->source, G_PRIORITY_DEFAULT);
     g_source_set_name(&q->source, "qv main-thread queue");
     g_source_attach(&q->source, nullptr);
@@ -95,8 +100,8 @@ MainQueue* main_queue() {
 void post(std::function<void()> fn) {
   MainQueue* q = main_queue();
   {
-    std::lock_guard g(*q->mutex);
-    q->jobs->push_back(std::move(fn));
+    MutexLock g(q->jobs->mutex);
+    q->jobs->queue.push_back(std::move(fn));
   }
   g_main_context_wakeup(nullptr);
 }

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "base/mutex.h"
 #include "update/release_archive.h"
 #include "update/release_feed.h"
 #include "base/text_format.h"
@@ -65,9 +65,9 @@ Status write_all(int fd, std::span<const unsigned char> piece) {
 }
 
 std::string random_suffix() {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard g(mu);
+  static Mutex mu;
+  static std::mt19937_64 gen GUARDED_BY(mu){std::random_device{}()};
+  MutexLock g(mu);
   return std::to_string(gen());
 }
 

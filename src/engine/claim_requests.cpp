@@ -1,20 +1,21 @@
-#include "api/claims.h"
+#include "engine/claim_requests.h"
 
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "api/quit.h"
 #include "base/clock.h"
-#include "core/decision_log.h"
 #include "base/runtime.h"
-#include "core/credentials.h"
 #include "base/shell.h"
 #include "base/text_format.h"
+#include "core/decision_log.h"
+#include "engine/claims.h"
 
 namespace qv {
 
 namespace {
 
+// What a request needs of an entry, copied under the lock.
 struct Copied {
   Credentials credentials;
   std::string label;
@@ -23,19 +24,64 @@ struct Copied {
   std::string target;
 };
 
-Copied copy_of(const AppState& s, const ClaimEntry& e) {
+Copied copy_of(const AppState& s, const ClaimEntry& e) REQUIRES(s.mutex) {
   return {credentials_of(s), e.label, e.display_label, e.kind, e.target};
 }
 
 // A start that the server took although nobody wants the claim any more (the
 // entry went, observing was switched off, or the program is quitting) must not
 // stay open there.
-bool start_unwanted(const AppState& s, bool entry_gone) {
+bool start_unwanted(const AppState& s, bool entry_gone) REQUIRES(s.mutex) {
   return entry_gone || !s.settings.observing || QUITTING.load();
+}
+
+Status start_on_server(const Http& http, const Copied& c) {
+  return post_claim(http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
 }
 
 void end_on_server(const Http& http, const Copied& c) {
   (void)post_claim(http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
+}
+
+// The entry that a Start made of a suggestion: running from now, under the
+// label it was offered with.
+ClaimEntry started_entry(const Copied& c, uint64_t now) {
+  ClaimEntry e;
+  e.label = c.label;
+  e.display_label = c.display_label;
+  e.kind = c.kind;
+  e.target = c.target;
+  e.last_seen = now;
+  e.started_unix = now;
+  e.started = true;
+  return e;
+}
+
+// How an automatic start came out, once recorded under the lock.
+enum class AutoStart { started, refused, unwanted, gone };
+
+AutoStart record_auto_start(App app, AppState& s, const std::string& identity, const Copied& c,
+                            const Status& started) REQUIRES(s.mutex) {
+  ClaimEntry* e = claim_entry(s, identity);
+  if (e) e->busy = false;
+  // A start that went through for nobody is ended, and nothing is announced
+  // for a claim that never showed as running.
+  if (started && start_unwanted(s, !e)) return AutoStart::unwanted;
+  if (!e) return AutoStart::gone;
+  if (!started) {
+    // A refused token says nothing about the claim: the tick waits for a
+    // usable token anyway, and then starts it as soon as it is due.
+    if (!TOKEN_REJECTED.load()) start_refused(s, identity, app.clock->unix_seconds());
+    app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
+    log_decision(*app.files, s, *app.clock,
+                 qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
+    return AutoStart::refused;
+  }
+  claim_started(s, identity, app.clock->unix_seconds());
+  app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
+  app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
+  log_decision(*app.files, s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
+  return AutoStart::started;
 }
 
 }  // namespace
@@ -66,48 +112,31 @@ Result<std::string> accept_suggestion(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
-    auto it = s.claims.find(identity);
-    if (it == s.claims.end()) return fail(std::string(SUGGESTION_PASSED));
+    MutexLock g(s.mutex);
+    ClaimEntry* e = claim_entry(s, identity);
+    if (!e) return fail(std::string(SUGGESTION_PASSED));
     // Already running, or a start or end is in flight: a second start would
     // only restart the server's claim or race the one in flight.
-    if (it->second.started || it->second.busy) return std::string("null");
+    if (e->started || e->busy) return std::string("null");
     if (start_unwanted(s, false)) return fail(std::string(SUGGESTION_PASSED));
-    it->second.busy = true;
-    c = copy_of(s, it->second);
+    e->busy = true;
+    c = copy_of(s, *e);
   }
 
-  auto started = post_claim(*app.http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  Status started = start_on_server(*app.http, c);
 
-  bool end_now = false;
   {
-    std::lock_guard g(s.mutex);
-    auto it = s.claims.find(identity);
-    if (it != s.claims.end()) it->second.busy = false;
+    MutexLock g(s.mutex);
+    ClaimEntry* e = claim_entry(s, identity);
+    if (e) e->busy = false;
     if (!started) return fail(started.error());
-    if (start_unwanted(s, it == s.claims.end())) {
-      end_now = true;
-    } else {
-      uint64_t now = app.clock->unix_seconds();
-      ClaimEntry e;
-      e.label = c.label;
-      e.display_label = c.display_label;
-      e.kind = c.kind;
-      e.target = c.target;
-      e.last_seen = now;
-      e.started_unix = now;
-      e.focus_secs = 0;
-      e.started = true;
-      e.busy = false;
-      it->second = std::move(e);
-      s.unanswered_offers.erase(identity);
+    if (!start_unwanted(s, !e)) {
+      suggestion_started(s, identity, started_entry(c, app.clock->unix_seconds()));
+      return std::string("null");
     }
   }
-  if (end_now) {
-    end_on_server(*app.http, c);
-    return fail(std::string(SUGGESTION_PASSED));
-  }
-  return std::string("null");
+  end_on_server(*app.http, c);
+  return fail(std::string(SUGGESTION_PASSED));
 }
 
 void auto_start_claim(App app, std::string_view identity_in) {
@@ -115,47 +144,24 @@ void auto_start_claim(App app, std::string_view identity_in) {
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
-    auto it = s.claims.find(identity);
-    if (it == s.claims.end()) return;
+    MutexLock g(s.mutex);
+    ClaimEntry* e = claim_entry(s, identity);
+    if (!e) return;
     if (start_unwanted(s, false)) {
-      it->second.busy = false;
+      e->busy = false;
       return;
     }
-    c = copy_of(s, it->second);
+    c = copy_of(s, *e);
   }
 
-  auto started = post_claim(*app.http, c.credentials, "start", CLAIM_START_MINUTES, claim_target_of(c.kind, c.target));
+  Status started = start_on_server(*app.http, c);
 
+  AutoStart outcome;
   {
-    std::lock_guard g(s.mutex);
-    auto it = s.claims.find(identity);
-    bool gone = it == s.claims.end();
-    if (!gone) it->second.busy = false;
-    if (started && start_unwanted(s, gone)) {
-      // Ended below, without the lock; nothing is announced for a claim that
-      // never showed as running.
-    } else if (gone) {
-      return;
-    } else if (started) {
-      it->second.started = true;
-      it->second.started_unix = app.clock->unix_seconds();
-      s.unanswered_offers.erase(identity);
-      app.shell->emit_to(OBSERVER_WINDOW, "obs://started", claim_started_json(identity, c.display_label));
-      app.shell->emit_to(MAIN_WINDOW, "obs://started", claim_started_json(identity, c.label));
-      log_decision(*app.files, s, *app.clock, qv::format("started {}", claim_kind_word(identity)));
-      return;
-    } else {
-      // A refused token says nothing about the claim: the tick waits for a
-      // usable token anyway, and then starts it as soon as it is due.
-      if (!TOKEN_REJECTED.load()) s.start_retry_at[identity] = app.clock->unix_seconds() + START_RETRY_SECS;
-      app.shell->emit_all("obs://error", compact_json(nlohmann::ordered_json(started.error())));
-      log_decision(*app.files, s, *app.clock,
-                   qv::format("start refused for {}: {}", claim_kind_word(identity), one_line(started.error())));
-      return;
-    }
+    MutexLock g(s.mutex);
+    outcome = record_auto_start(app, s, identity, c, started);
   }
-  end_on_server(*app.http, c);
+  if (outcome == AutoStart::unwanted) end_on_server(*app.http, c);
 }
 
 void end_claim(App app, std::string_view identity_in, std::string_view reason, bool mark_offered) {
@@ -163,25 +169,24 @@ void end_claim(App app, std::string_view identity_in, std::string_view reason, b
   AppState& s = *app.state;
   Copied c;
   {
-    std::lock_guard g(s.mutex);
-    auto it = s.claims.find(identity);
-    if (it == s.claims.end()) return;
-    c = copy_of(s, it->second);
+    MutexLock g(s.mutex);
+    ClaimEntry* e = claim_entry(s, identity);
+    if (!e) return;
+    c = copy_of(s, *e);
   }
 
   auto ended = post_claim(*app.http, c.credentials, "end", 0, claim_target_of(c.kind, c.target));
 
-  std::lock_guard g(s.mutex);
+  MutexLock g(s.mutex);
   // The local claim ends either way: the tick cannot go on timing a claim the
   // user or the tick ended, and the server's copy is closed by a later end of
   // all claims. Only the log tells that the server still holds it.
-  s.claims.erase(identity);
+  claim_ended(s, identity, app.clock->unix_seconds(), mark_offered);
   if (ended)
     log_decision(*app.files, s, *app.clock, qv::format("ended {} ({})", claim_kind_word(identity), reason));
   else
     log_decision(*app.files, s, *app.clock,
                  qv::format("end failed for {} ({}): {}", claim_kind_word(identity), reason, one_line(ended.error())));
-  if (mark_offered) s.offered_at[identity] = app.clock->unix_seconds();
   app.shell->emit_to(OBSERVER_WINDOW, "obs://ended", claim_ended_json(c.display_label, reason));
   app.shell->emit_to(MAIN_WINDOW, "obs://ended", claim_ended_json(c.label, reason));
 }
