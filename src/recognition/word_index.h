@@ -14,26 +14,38 @@ namespace qv {
 
 // Words numbered in the order they were first added, probed once per word of
 // every window text. The words live back to back in one buffer and the table
-// is open addressing, so neither adding nor probing allocates per word.
+// is open addressing, so neither adding nor probing allocates per word. A
+// table of a large context is megabytes of fresh pages, whose first touch
+// costs more than the probing: reserve sizes it once from a known count, so
+// that it is not rebuilt twice as large on the way.
 class WordIndex {
  public:
+  // Room for up to words distinct words of bytes bytes in all.
+  void reserve(size_t words, size_t bytes);
   // The id of w, added when new.
   uint32_t intern(std::string_view w);
   int32_t find(std::string_view w) const;
-  size_t size() const { return spans_.size(); }
-  std::string_view word(uint32_t id) const { return {text_.data() + spans_[id].first, spans_[id].second}; }
+  size_t size() const { return ends_.size(); }
+  std::string_view word(uint32_t id) const {
+    uint32_t begin = id == 0 ? 0 : ends_[id - 1];
+    return {text_.data() + begin, ends_[id] - begin};
+  }
 
  private:
+  // A word's hash, scaled onto the table, is where its probe starts; it is
+  // also checked before the words are compared, and places the word again
+  // when the table grows, in the order of the old table.
   struct Slot {
-    uint64_t hash = 0;
-    int32_t id = -1;
+    uint32_t id = EMPTY;
+    uint32_t hash = 0;
   };
-  static uint64_t hash_of(std::string_view w);
-  void grow();
+  static constexpr uint32_t EMPTY = 0xFFFF'FFFFu;
+  static uint32_t hash_of(std::string_view w);
+  size_t home(uint32_t hash) const { return static_cast<size_t>(uint64_t{hash} * slots_.size() >> 32); }
+  void rehash(size_t slots);
   std::string text_;
-  std::vector<std::pair<uint32_t, uint32_t>> spans_;  // by id: offset and length in text_
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
+  std::vector<uint32_t> ends_;  // by id: where the word ends in text_
+  std::vector<Slot> slots_;      // at most half of them used
 };
 
 // For each key, a list of ids, all in one array.
