@@ -221,13 +221,13 @@ TEST(Matcher, PreparedAndOneOffAgree) {
 
 TEST(PatternSet, FindsEveryOccurringPattern) {
   PatternSet set;
-  std::vector<std::string> pats{"he", "she", "his", "hers", "e", "abc-12", "\u00E9t", "zzz"};
+  std::vector<std::string> pats{"he", "she", "his", "hers", "e", "abc-12", "\u00E9t", "zzz", ""};
   for (const auto& p : pats) set.add(p);
   EXPECT_EQ(set.add("he"), 0u);
   set.build();
   std::vector<uint8_t> found;
   set.find_all("ushers abc-123 \u00E9t\u00E9", found);
-  std::vector<uint8_t> expected{1, 1, 0, 1, 1, 1, 1, 0};
+  std::vector<uint8_t> expected{1, 1, 0, 1, 1, 1, 1, 0, 1};
   EXPECT_EQ(found, expected);
   PatternSet empty;
   empty.build();
