@@ -55,110 +55,222 @@ std::optional<uint32_t> PreparedContext::best_address(const PreparedWindow& w) c
 
 namespace {
 
-// The distinct title words of a name, as word ids in ascending order.
-std::vector<uint32_t> name_word_ids(WordIndex& words, std::string_view name) {
-  std::vector<uint32_t> ids;
-  std::string lower = lower_text(name);
-  for_each_alnum_run(lower, [&](std::string_view w) {
-    if (collect_title_words(w)) ids.push_back(words.intern(w));
-  });
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+auto each_pair(const Pairs& pairs) {
+  return [&pairs](auto&& emit) {
+    for (auto [key, id] : pairs) emit(key, id);
+  };
 }
+
+// What a context holds, counted before anything is built so that every table
+// is sized once: a table that grows is copied into fresh pages, which at tens
+// of megabytes cost more than building it.
+struct ContextCounts {
+  size_t keywords = 0, keyword_bytes = 0;
+  size_t space_name_bytes = 0, name_bytes = 0;
+  size_t name_runs = 0;  // alphanumeric runs of every name: at least its title words
+  size_t keys = 0, key_bytes = 0, id_bytes = 0;
+  size_t nevers = 0, never_bytes = 0;
+  size_t addresses = 0, address_bytes = 0;
+  size_t refs = 0, ref_bytes = 0;
+};
+
+size_t alnum_runs(std::string_view s) {
+  size_t n = 0;
+  for_each_alnum_run(s, [&](std::string_view) { ++n; });
+  return n;
+}
+
+ContextCounts count_context(const ObserverContext& c) {
+  ContextCounts n;
+  for (const CtxSpace& s : c.spaces) {
+    n.id_bytes += s.id.size();
+    n.keys += !s.key.empty();
+    n.key_bytes += s.key.size();
+    n.space_name_bytes += s.name.size();
+    n.name_runs += alnum_runs(s.name);
+    n.keywords += s.keywords.size();
+    for (const auto& k : s.keywords) n.keyword_bytes += k.size();
+    n.nevers += s.never.size();
+    for (const auto& v : s.never) n.never_bytes += v.size() + 2;
+    n.addresses += s.addresses.size();
+    for (const auto& a : s.addresses) n.address_bytes += a.size();
+  }
+  n.name_bytes = n.space_name_bytes;
+  for (const CtxTask& t : c.tasks) {
+    n.refs += !t.ref.empty();
+    n.ref_bytes += t.ref.size();
+    n.name_bytes += t.name.size();
+    n.name_runs += alnum_runs(t.name);
+  }
+  return n;
+}
+
+void reserve_tables(PreparedContext& p, const ObserverContext& c, const ContextCounts& n) {
+  p.spaces.reserve(c.spaces.size());
+  p.tasks.reserve(c.tasks.size());
+  p.space_ids.reserve(c.spaces.size(), n.id_bytes);
+  p.first_space.reserve(c.spaces.size());
+  p.words.reserve(n.keys + n.keywords + n.name_runs, n.key_bytes + n.keyword_bytes + n.name_bytes);
+  p.name_words.reserve(n.name_runs);
+  p.keywords.reserve(n.keywords);
+  p.keyword_space.reserve(n.keywords);
+  p.compacts.reserve(c.spaces.size() + n.keywords, n.space_name_bytes + n.keyword_bytes);
+  p.names.reserve(c.spaces.size(), n.space_name_bytes);
+  p.nevers.reserve(n.nevers, n.never_bytes);
+  p.refs.reserve(n.refs, n.ref_bytes);
+  p.addresses.reserve(n.addresses);
+  p.address_space.reserve(n.addresses);
+  p.address_forms.reserve(n.addresses, n.address_bytes);
+  p.address_hosts.reserve(n.addresses, n.address_bytes);
+}
+
+// Builds a PreparedContext a space and a task at a time.
+struct ContextIndexer {
+  PreparedContext& p;
+  std::string lower;  // the name at hand, lower-cased
+  Pairs name_pairs, address_form_pairs, address_host_pairs;
+
+  // The distinct title words of a name, added to name_words; lower keeps the
+  // name lower-cased.
+  PreparedContext::NameWords add_name_words(std::string_view name) {
+    lower.clear();
+    append_lower_text(lower, name);
+    auto begin = p.name_words.size();
+    for_each_alnum_run(lower, [&](std::string_view w) {
+      if (collect_title_words(w)) p.name_words.push_back(p.words.intern(w));
+    });
+    std::sort(p.name_words.begin() + static_cast<ptrdiff_t>(begin), p.name_words.end());
+    p.name_words.erase(std::unique(p.name_words.begin() + static_cast<ptrdiff_t>(begin), p.name_words.end()),
+                       p.name_words.end());
+    return {static_cast<uint32_t>(begin), static_cast<uint32_t>(p.name_words.size())};
+  }
+
+  void add_space(const CtxSpace& s, uint32_t i) {
+    if (p.space_ids.intern(s.id) == p.first_space.size()) p.first_space.push_back(i);
+    PreparedContext::Space sp;
+    if (!s.key.empty()) sp.key_word = static_cast<int32_t>(p.words.intern(lower_text(s.key)));
+    sp.name_words = add_name_words(s.name);
+    std::string compact = alnum_only(lower);
+    if (compact.size() > 5) {
+      sp.compact_name = static_cast<int32_t>(p.compacts.add(compact));
+      name_pairs.emplace_back(p.names.add(compact), i);
+    }
+    sp.keywords_begin = static_cast<uint32_t>(p.keywords.size());
+    for (const auto& kw : s.keywords) {
+      PreparedContext::Keyword k;
+      if (!kw.empty()) k.word = static_cast<int32_t>(p.words.intern(kw));
+      std::string kc = alnum_only(lower_text(kw));
+      if (kc.size() > 3) k.compact = static_cast<int32_t>(p.compacts.add(kc));
+      p.keywords.push_back(k);
+      p.keyword_space.push_back(i);
+    }
+    sp.keywords_end = static_cast<uint32_t>(p.keywords.size());
+    for (const auto& phrase : s.never) {
+      std::string spaced = spaced_words(phrase);
+      if (trim_unicode(spaced).size() >= 2) sp.never.push_back(p.nevers.add(spaced));
+    }
+    for (const auto& a : s.addresses) add_address(a, i);
+    p.spaces.push_back(std::move(sp));
+  }
+
+  void add_address(std::string_view address, uint32_t space) {
+    auto g = static_cast<uint32_t>(p.addresses.size());
+    const PreparedAddress& a = p.addresses.emplace_back(prepare_address(address));
+    p.address_space.push_back(space);
+    // The place rule compares the normal form, and so does a query pair.
+    if (!a.normalized.empty() && !a.bare_shared) {
+      address_form_pairs.emplace_back(p.address_forms.intern(a.normalized), g);
+      if (!a.query_pair && !a.host.empty()) address_host_pairs.emplace_back(p.address_hosts.intern(a.host), g);
+    }
+  }
+
+  void add_task(const CtxTask& t) {
+    PreparedContext::Task task;
+    if (!t.ref.empty()) task.ref = static_cast<int32_t>(p.refs.add(lower_text(t.ref)));
+    task.name_words = add_name_words(t.name);
+    if (auto s = p.space_of(t.space_id)) task.space = static_cast<int32_t>(*s);
+    p.tasks.push_back(task);
+  }
+
+  void build_patterns() {
+    p.word_titled.resize(p.words.size());
+    for (uint32_t id = 0; id < p.words.size(); ++id) p.word_titled[id] = collect_title_words(p.words.word(id));
+    p.refs.build();
+    p.compacts.build();
+    p.nevers.build();
+    p.names.build();
+  }
+
+  // Which tasks and spaces each word and pattern can score for: a pass then
+  // looks only at those its text can give points to.
+  void index_scorers() {
+    auto each_task = [&](auto&& f) {
+      for (uint32_t i = 0; i < p.tasks.size(); ++i) f(p.tasks[i], i);
+    };
+    p.tasks_of_word = IdLists::build(p.words.size(), [&](auto&& emit) {
+      each_task([&](const PreparedContext::Task& t, uint32_t i) {
+        for (uint32_t w : p.words_of(t.name_words)) emit(w, i);
+      });
+    });
+    p.tasks_of_ref = IdLists::build(p.refs.size(), [&](auto&& emit) {
+      each_task([&](const PreparedContext::Task& t, uint32_t i) {
+        if (t.ref >= 0) emit(static_cast<uint32_t>(t.ref), i);
+      });
+    });
+    // Spaces by their key, name words and keywords' words; keywords by their
+    // words.
+    auto each_keyword = [&](const PreparedContext::Space& sp, auto&& f) {
+      for (uint32_t g = sp.keywords_begin; g < sp.keywords_end; ++g) f(p.keywords[g], g);
+    };
+    auto each_space = [&](auto&& f) {
+      for (uint32_t i = 0; i < p.spaces.size(); ++i) f(p.spaces[i], i);
+    };
+    p.spaces_of_word = IdLists::build(p.words.size(), [&](auto&& emit) {
+      each_space([&](const PreparedContext::Space& sp, uint32_t i) {
+        if (sp.key_word >= 0) emit(static_cast<uint32_t>(sp.key_word), i);
+        for (uint32_t w : p.words_of(sp.name_words)) emit(w, i);
+        each_keyword(sp, [&](const PreparedContext::Keyword& k, uint32_t) {
+          if (k.word >= 0) emit(static_cast<uint32_t>(k.word), i);
+        });
+      });
+    });
+    p.spaces_of_compact = IdLists::build(p.compacts.size(), [&](auto&& emit) {
+      each_space([&](const PreparedContext::Space& sp, uint32_t i) {
+        if (sp.compact_name >= 0) emit(static_cast<uint32_t>(sp.compact_name), i);
+        each_keyword(sp, [&](const PreparedContext::Keyword& k, uint32_t) {
+          if (k.compact >= 0) emit(static_cast<uint32_t>(k.compact), i);
+        });
+      });
+    });
+    p.keywords_of_word = IdLists::build(p.words.size(), [&](auto&& emit) {
+      for (uint32_t g = 0; g < p.keywords.size(); ++g)
+        if (p.keywords[g].word >= 0) emit(static_cast<uint32_t>(p.keywords[g].word), g);
+    });
+    p.keywords_of_compact = IdLists::build(p.compacts.size(), [&](auto&& emit) {
+      for (uint32_t g = 0; g < p.keywords.size(); ++g)
+        if (p.keywords[g].compact >= 0) emit(static_cast<uint32_t>(p.keywords[g].compact), g);
+    });
+    p.spaces_of_name = IdLists::build(p.names.size(), each_pair(name_pairs));
+    p.addresses_of_form = IdLists::build(p.address_forms.size(), each_pair(address_form_pairs));
+    p.addresses_of_host = IdLists::build(p.address_hosts.size(), each_pair(address_host_pairs));
+  }
+};
 
 }  // namespace
 
 PreparedContext::PreparedContext(const ObserverContext& c) {
-  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
-  Pairs name_pairs, address_form_pairs, address_host_pairs;
-  spaces.reserve(c.spaces.size());
-  for (size_t i = 0; i < c.spaces.size(); ++i) {
-    const CtxSpace& s = c.spaces[i];
-    if (space_ids.intern(s.id) == first_space.size()) first_space.push_back(static_cast<uint32_t>(i));
-    Space p;
-    if (!s.key.empty()) p.key_word = static_cast<int32_t>(words.intern(lower_text(s.key)));
-    p.name_words = name_word_ids(words, s.name);
-    std::string compact = alnum_only(lower_text(s.name));
-    if (compact.size() > 5) {
-      p.compact_name = static_cast<int32_t>(compacts.add(compact));
-      name_pairs.emplace_back(names.add(compact), static_cast<uint32_t>(i));
-    }
-    p.keywords.reserve(s.keywords.size());
-    for (const auto& kw : s.keywords) {
-      Keyword k;
-      if (!kw.empty()) k.word = static_cast<int32_t>(words.intern(kw));
-      std::string kc = alnum_only(lower_text(kw));
-      if (kc.size() > 3) k.compact = static_cast<int32_t>(compacts.add(kc));
-      p.keywords.push_back(k);
-    }
-    for (const auto& phrase : s.never) {
-      std::string sp = spaced_words(phrase);
-      if (trim_unicode(sp).size() >= 2) p.never.push_back(nevers.add(sp));
-    }
-    for (const auto& a : s.addresses) {
-      auto g = static_cast<uint32_t>(addresses.size());
-      addresses.push_back(prepare_address(a));
-      address_space.push_back(static_cast<uint32_t>(i));
-      const PreparedAddress& pa = addresses.back();
-      // The place rule compares the normal form, and so does a query pair.
-      if (!pa.normalized.empty() && !pa.bare_shared) {
-        address_form_pairs.emplace_back(address_forms.intern(pa.normalized), g);
-        if (!pa.query_pair && !pa.host.empty()) address_host_pairs.emplace_back(address_hosts.intern(pa.host), g);
-      }
-    }
-    spaces.push_back(std::move(p));
-  }
-  tasks.reserve(c.tasks.size());
-  for (const CtxTask& t : c.tasks) {
-    Task p;
-    if (!t.ref.empty()) p.ref = static_cast<int32_t>(refs.add(lower_text(t.ref)));
-    p.name_words = name_word_ids(words, t.name);
-    if (auto s = space_of(t.space_id)) p.space = static_cast<int32_t>(*s);
-    tasks.push_back(std::move(p));
-  }
-  word_titled.assign(words.size(), 0);
-  for (uint32_t id = 0; id < words.size(); ++id) word_titled[id] = collect_title_words(words.word(id));
-  refs.build();
-  compacts.build();
-  nevers.build();
-  names.build();
-
-  // Which tasks and spaces each word and pattern can score for: a pass then
-  // looks only at those its text can give points to.
-  Pairs task_word, task_ref, space_word, space_compact, keyword_word, keyword_compact;
-  for (uint32_t i = 0; i < tasks.size(); ++i) {
-    const Task& t = tasks[i];
-    if (t.ref >= 0) task_ref.emplace_back(static_cast<uint32_t>(t.ref), i);
-    for (uint32_t w : t.name_words) task_word.emplace_back(w, i);
-  }
-  for (uint32_t i = 0; i < spaces.size(); ++i) {
-    const Space& sp = spaces[i];
-    if (sp.key_word >= 0) space_word.emplace_back(static_cast<uint32_t>(sp.key_word), i);
-    for (uint32_t w : sp.name_words) space_word.emplace_back(w, i);
-    if (sp.compact_name >= 0) space_compact.emplace_back(static_cast<uint32_t>(sp.compact_name), i);
-    for (const Keyword& k : sp.keywords) {
-      auto g = static_cast<uint32_t>(keyword_space.size());
-      keyword_space.push_back(i);
-      if (k.word >= 0) {
-        space_word.emplace_back(static_cast<uint32_t>(k.word), i);
-        keyword_word.emplace_back(static_cast<uint32_t>(k.word), g);
-      }
-      if (k.compact >= 0) {
-        space_compact.emplace_back(static_cast<uint32_t>(k.compact), i);
-        keyword_compact.emplace_back(static_cast<uint32_t>(k.compact), g);
-      }
-    }
-  }
-  tasks_of_word = IdLists::build(words.size(), task_word);
-  tasks_of_ref = IdLists::build(refs.size(), task_ref);
-  spaces_of_word = IdLists::build(words.size(), space_word);
-  spaces_of_compact = IdLists::build(compacts.size(), space_compact);
-  keywords_of_word = IdLists::build(words.size(), keyword_word);
-  keywords_of_compact = IdLists::build(compacts.size(), keyword_compact);
-  spaces_of_name = IdLists::build(names.size(), name_pairs);
-  addresses_of_form = IdLists::build(address_forms.size(), address_form_pairs);
-  addresses_of_host = IdLists::build(address_hosts.size(), address_host_pairs);
+  const ContextCounts counts = count_context(c);
+  reserve_tables(*this, c, counts);
+  ContextIndexer indexer{*this, {}, {}, {}, {}};
+  indexer.name_pairs.reserve(c.spaces.size());
+  indexer.address_form_pairs.reserve(counts.addresses);
+  indexer.address_host_pairs.reserve(counts.addresses);
+  for (uint32_t i = 0; i < c.spaces.size(); ++i) indexer.add_space(c.spaces[i], i);
+  for (const CtxTask& t : c.tasks) indexer.add_task(t);
+  indexer.build_patterns();
+  indexer.index_scorers();
 }
 
 ScannedText scan_text(const PreparedContext& p, std::string_view text) { return scan_lowered(p, lower_text(text)); }
@@ -230,7 +342,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     const auto& t = p.tasks[i];
     uint32_t score = (t.ref >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) ? 100 : 0;
     if (!t.name_words.empty()) {
-      uint32_t n = count_present(t.name_words);
+      uint32_t n = count_present(p.words_of(t.name_words));
       if (n >= 2 || (n == 1 && t.name_words.size() == 1)) score += 10 * n;
     }
     if (score > 0 && (best_task < 0 || score > best_task_score)) {
@@ -285,7 +397,7 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
       if (never_found[n]) skipped = true;
     if (skipped) continue;
     uint32_t score = (s.key_word >= 0 && present[static_cast<size_t>(s.key_word)]) ? 30 : 0;
-    uint32_t n = count_present(s.name_words);
+    uint32_t n = count_present(p.words_of(s.name_words));
     if (n >= 1 && n >= std::min<size_t>(2, s.name_words.size())) score += 15 * n;
     if (s.compact_name >= 0 && compact_found[static_cast<size_t>(s.compact_name)]) score += 30;
     score += 15 * keyword_hits_of(i);

@@ -66,26 +66,4 @@ int32_t WordIndex::find(std::string_view w) const {
   }
 }
 
-IdLists IdLists::build(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
-  IdLists l;
-  constexpr uint32_t NONE = 0xFFFF'FFFFu;
-  std::vector<uint32_t> last(keys, NONE);
-  l.start_.assign(keys + 1, 0);
-  for (auto [key, id] : pairs)
-    if (last[key] != id) {
-      last[key] = id;
-      ++l.start_[key + 1];
-    }
-  for (size_t k = 0; k < keys; ++k) l.start_[k + 1] += l.start_[k];
-  l.ids_.resize(l.start_[keys]);
-  std::vector<uint32_t> fill(l.start_.begin(), l.start_.end() - 1);
-  last.assign(keys, NONE);
-  for (auto [key, id] : pairs)
-    if (last[key] != id) {
-      last[key] = id;
-      l.ids_[fill[key]++] = id;
-    }
-  return l;
-}
-
 }  // namespace qv

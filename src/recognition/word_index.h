@@ -51,9 +51,12 @@ class WordIndex {
 // For each key, a list of ids, all in one array.
 class IdLists {
  public:
-  // From (key, id) pairs given in ascending order of id; an id given twice
-  // for one key is kept once.
-  static IdLists build(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs);
+  // From the (key, id) pairs that for_each_pair(emit) gives, by calls
+  // emit(key, id), in ascending order of id and alike on both of its calls;
+  // an id given twice for one key is kept once. The pairs are counted, then
+  // placed, so that they are never held all at once.
+  template <class ForEachPair>
+  static IdLists build(size_t keys, ForEachPair&& for_each_pair);
   std::span<const uint32_t> of(size_t key) const {
     return {ids_.data() + start_[key], ids_.data() + start_[key + 1]};
   }
@@ -62,5 +65,32 @@ class IdLists {
   std::vector<uint32_t> start_;
   std::vector<uint32_t> ids_;
 };
+
+template <class ForEachPair>
+IdLists IdLists::build(size_t keys, ForEachPair&& for_each_pair) {
+  IdLists l;
+  constexpr uint32_t NONE = 0xFFFF'FFFFu;
+  std::vector<uint32_t> last(keys, NONE);
+  // start_[key + 1] counts the key's ids, then becomes where they go next,
+  // so that once they are placed it is where the next key's begin.
+  l.start_.assign(keys + 1, 0);
+  for_each_pair([&](uint32_t key, uint32_t id) {
+    if (last[key] != id) {
+      last[key] = id;
+      ++l.start_[key + 1];
+    }
+  });
+  uint32_t total = 0;
+  for (size_t k = 0; k < keys; ++k) total += std::exchange(l.start_[k + 1], total);
+  l.ids_.resize(total);
+  last.assign(keys, NONE);
+  for_each_pair([&](uint32_t key, uint32_t id) {
+    if (last[key] != id) {
+      last[key] = id;
+      l.ids_[l.start_[key + 1]++] = id;
+    }
+  });
+  return l;
+}
 
 }  // namespace qv
