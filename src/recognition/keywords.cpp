@@ -30,7 +30,7 @@ std::optional<uint32_t> PreparedContext::best_address(const PreparedWindow& w) c
   auto consider = [&](std::span<const uint32_t> list) {
     for (uint32_t g : list) {
       const PreparedAddress& a = addresses[g];
-      size_t len = a.trimmed.size();
+      size_t len = a.trimmed_size;
       if (best && (len < best_len || (len == best_len && g > *best))) continue;
       if (!address_matches(a, w)) continue;
       best = g;
@@ -182,7 +182,7 @@ struct ContextIndexer {
     // The place rule compares the normal form, and so does a query pair.
     if (!a.normalized.empty() && !a.bare_shared) {
       address_form_pairs.emplace_back(p.address_forms.intern(a.normalized), g);
-      if (!a.query_pair && !a.host.empty()) address_host_pairs.emplace_back(p.address_hosts.intern(a.host), g);
+      if (!a.query_pair && a.host_size > 0) address_host_pairs.emplace_back(p.address_hosts.intern(a.host()), g);
     }
   }
 
