@@ -128,8 +128,12 @@ void reserve_tables(PreparedContext& p, const ObserverContext& c, const ContextC
 
 // Builds a PreparedContext a space and a task at a time.
 struct ContextIndexer {
+  explicit ContextIndexer(PreparedContext& prepared) : p(prepared) {}
+
   PreparedContext& p;
-  std::string lower;  // the name at hand, lower-cased
+  std::string lower;                   // the name at hand, lower-cased
+  std::vector<std::string_view> runs;  // its title words
+  std::vector<std::string> compacts;   // of a space's keywords
   Pairs name_pairs, address_form_pairs, address_host_pairs;
 
   // The distinct title words of a name, added to name_words; lower keeps the
@@ -138,9 +142,13 @@ struct ContextIndexer {
     lower.clear();
     append_lower_text(lower, name);
     auto begin = p.name_words.size();
+    runs.clear();
     for_each_alnum_run(lower, [&](std::string_view w) {
-      if (collect_title_words(w)) p.name_words.push_back(p.words.intern(w));
+      if (!collect_title_words(w)) return;
+      runs.push_back(w);
+      p.words.prefetch(w);
     });
+    for (std::string_view w : runs) p.name_words.push_back(p.words.intern(w));
     std::sort(p.name_words.begin() + static_cast<ptrdiff_t>(begin), p.name_words.end());
     p.name_words.erase(std::unique(p.name_words.begin() + static_cast<ptrdiff_t>(begin), p.name_words.end()),
                        p.name_words.end());
@@ -158,14 +166,7 @@ struct ContextIndexer {
       name_pairs.emplace_back(p.names.add(compact), i);
     }
     sp.keywords_begin = static_cast<uint32_t>(p.keywords.size());
-    for (const auto& kw : s.keywords) {
-      PreparedContext::Keyword k;
-      if (!kw.empty()) k.word = static_cast<int32_t>(p.words.intern(kw));
-      std::string kc = alnum_only(lower_text(kw));
-      if (kc.size() > 3) k.compact = static_cast<int32_t>(p.compacts.add(kc));
-      p.keywords.push_back(k);
-      p.keyword_space.push_back(i);
-    }
+    add_keywords(s.keywords, i);
     sp.keywords_end = static_cast<uint32_t>(p.keywords.size());
     for (const auto& phrase : s.never) {
       std::string spaced = spaced_words(phrase);
@@ -173,6 +174,25 @@ struct ContextIndexer {
     }
     for (const auto& a : s.addresses) add_address(a, i);
     p.spaces.push_back(std::move(sp));
+  }
+
+  // A space's keywords, as stored and in compact form. Their slots in the
+  // two tables are fetched all at once first: at 64x the large workspace
+  // the tables are tens of megabytes and each first probe waits for memory.
+  void add_keywords(const std::vector<std::string>& keywords, uint32_t space) {
+    compacts.resize(std::max(compacts.size(), keywords.size()));
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      p.words.prefetch(keywords[k]);
+      compacts[k] = alnum_only(lower_text(keywords[k]));
+      p.compacts.prefetch(compacts[k]);
+    }
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      PreparedContext::Keyword kw;
+      if (!keywords[k].empty()) kw.word = static_cast<int32_t>(p.words.intern(keywords[k]));
+      if (compacts[k].size() > 3) kw.compact = static_cast<int32_t>(p.compacts.add(compacts[k]));
+      p.keywords.push_back(kw);
+      p.keyword_space.push_back(space);
+    }
   }
 
   void add_address(std::string_view address, uint32_t space) {
@@ -263,7 +283,7 @@ struct ContextIndexer {
 PreparedContext::PreparedContext(const ObserverContext& c) {
   const ContextCounts counts = count_context(c);
   reserve_tables(*this, c, counts);
-  ContextIndexer indexer{*this, {}, {}, {}, {}};
+  ContextIndexer indexer(*this);
   indexer.name_pairs.reserve(c.spaces.size());
   indexer.address_form_pairs.reserve(counts.addresses);
   indexer.address_host_pairs.reserve(counts.addresses);

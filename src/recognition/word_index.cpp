@@ -55,6 +55,10 @@ uint32_t WordIndex::intern(std::string_view w) {
   return id;
 }
 
+void WordIndex::prefetch(std::string_view w) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash_of(w))]);
+}
+
 int32_t WordIndex::find(std::string_view w) const {
   if (slots_.empty()) return -1;
   const uint32_t h = hash_of(w);

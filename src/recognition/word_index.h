@@ -24,6 +24,10 @@ class WordIndex {
   void reserve(size_t words, size_t bytes);
   // The id of w, added when new.
   uint32_t intern(std::string_view w);
+  // Starts fetching the slot where a probe for w begins, for an intern soon
+  // after: in a large table it is a miss of the cache, and several of them
+  // in flight cost little more than one.
+  void prefetch(std::string_view w) const;
   int32_t find(std::string_view w) const;
   size_t size() const { return ends_.size(); }
   std::string_view word(uint32_t id) const {
