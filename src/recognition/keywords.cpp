@@ -302,100 +302,107 @@ ScannedText scan_lowered(const PreparedContext& p, std::string lower) {
   return s;
 }
 
-std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
-                                         std::string_view text, const ScannedText& scanned) {
-  if (trim_unicode(text).empty()) return std::nullopt;
-  const std::string& lower = scanned.lower;
-  std::vector<uint8_t> present(p.words.size(), 0);
-  std::vector<uint32_t> present_ids;
-  bool any_word = false;
-  std::string compact;
-  std::string spaced = " ";
-  compact.reserve(lower.size());
-  spaced.reserve(lower.size() + 2);
+namespace {
+
+// What a window text offers the scoring: the held title words in it, and its
+// compact and spaced forms.
+struct TextWords {
+  std::vector<uint8_t> present;       // by word id
+  std::vector<uint32_t> present_ids;  // in the order met
+  std::string compact;                // the alphanumeric runs back to back
+  std::string spaced;                 // " w1 w2 ... "
+  bool any_title_word = false;        // any word passes the title filter, held or not
+
+  uint32_t count_present(std::span<const uint32_t> ids) const {
+    uint32_t n = 0;
+    for (uint32_t id : ids) n += present[id];
+    return n;
+  }
+};
+
+TextWords text_words(const PreparedContext& p, const std::string& lower) {
+  TextWords t;
+  t.present.assign(p.words.size(), 0);
+  t.compact.reserve(lower.size());
+  t.spaced.reserve(lower.size() + 2);
+  t.spaced.push_back(' ');
   bool first_run = true;
   for_each_alnum_run(lower, [&](std::string_view w) {
-    compact.append(w);
-    if (!first_run) spaced.push_back(' ');
-    spaced.append(w);
+    t.compact.append(w);
+    if (!first_run) t.spaced.push_back(' ');
+    t.spaced.append(w);
     first_run = false;
     if (w.size() < 3) return;
     // A held word carries its own verdict of the title-word filter; the
     // filter itself is only needed until the first word passes it.
     if (int32_t id = p.words.find(w); id >= 0) {
       if (p.word_titled[static_cast<size_t>(id)]) {
-        if (!present[static_cast<size_t>(id)]) present_ids.push_back(static_cast<uint32_t>(id));
-        present[static_cast<size_t>(id)] = 1;
-        any_word = true;
+        if (!t.present[static_cast<size_t>(id)]) t.present_ids.push_back(static_cast<uint32_t>(id));
+        t.present[static_cast<size_t>(id)] = 1;
+        t.any_title_word = true;
       }
-    } else if (!any_word && collect_title_words(w)) {
-      any_word = true;
+    } else if (!t.any_title_word && collect_title_words(w)) {
+      t.any_title_word = true;
     }
   });
-  spaced.push_back(' ');
-  if (!any_word) return std::nullopt;
+  t.spaced.push_back(' ');
+  return t;
+}
 
-  auto count_present = [&](std::span<const uint32_t> ids) {
-    uint32_t n = 0;
-    for (uint32_t id : ids) n += present[id];
-    return n;
-  };
+void append_ids(std::vector<uint32_t>& to, std::span<const uint32_t> from) { to.insert(to.end(), from.begin(), from.end()); }
 
-  // Only a task with its reference found or one of its name words present
-  // can score; they are tried in the context's order, as ties go to the first.
-  std::vector<uint32_t> candidates;
-  auto sort_candidates = [&] {
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  };
-  auto append = [](std::vector<uint32_t>& to, std::span<const uint32_t> from) {
-    to.insert(to.end(), from.begin(), from.end());
-  };
-  for (uint32_t id : present_ids) append(candidates, p.tasks_of_word.of(id));
-  for (uint32_t r : scanned.found_refs) append(candidates, p.tasks_of_ref.of(r));
-  sort_candidates();
+void sort_ids(std::vector<uint32_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 
-  // Tasks.
-  int64_t best_task = -1;
-  uint32_t best_task_score = 0;
+// Only a task with its reference found or one of its name words present can
+// score; they are tried in the context's order, as ties go to the first.
+std::optional<KeywordTaskHit> best_task(const ObserverContext& c, const PreparedContext& p, const ScannedText& scanned,
+                                        const TextWords& words, std::vector<uint32_t>& candidates) {
+  for (uint32_t id : words.present_ids) append_ids(candidates, p.tasks_of_word.of(id));
+  for (uint32_t r : scanned.found_refs) append_ids(candidates, p.tasks_of_ref.of(r));
+  sort_ids(candidates);
+  int64_t best = -1;
+  uint32_t best_score = 0;
   for (uint32_t i : candidates) {
     const auto& t = p.tasks[i];
     uint32_t score = (t.ref >= 0 && scanned.refs[static_cast<size_t>(t.ref)]) ? 100 : 0;
     if (!t.name_words.empty()) {
-      uint32_t n = count_present(p.words_of(t.name_words));
+      uint32_t n = words.count_present(p.words_of(t.name_words));
       if (n >= 2 || (n == 1 && t.name_words.size() == 1)) score += 10 * n;
     }
-    if (score > 0 && (best_task < 0 || score > best_task_score)) {
-      best_task = static_cast<int64_t>(i);
-      best_task_score = score;
+    if (score > 0 && (best < 0 || score > best_score)) {
+      best = static_cast<int64_t>(i);
+      best_score = score;
     }
   }
-  if (best_task >= 0 && best_task_score >= 30) {
-    const CtxTask& t = c.tasks[static_cast<size_t>(best_task)];
-    return KeywordTaskHit{t.id, t.ref, t.name, t.space_id, best_task_score};
-  }
+  if (best < 0 || best_score < 30) return std::nullopt;
+  const CtxTask& t = c.tasks[static_cast<size_t>(best)];
+  return KeywordTaskHit{t.id, t.ref, t.name, t.space_id, best_score};
+}
 
-  // Spaces.
+// Likewise only a space with a word present or a compact form found. A
+// keyword scores once, by its word or else its compact form, so the hit
+// keywords are gathered first and counted by space.
+std::optional<KeywordSpaceHit> best_space(const ObserverContext& c, const PreparedContext& p, const TextWords& words,
+                                          std::vector<uint32_t>& candidates) {
   std::vector<uint8_t> compact_found, never_found;
   std::vector<uint32_t> compact_ids;
-  p.compacts.find_all(compact, compact_found, &compact_ids);
-  if (p.nevers.size() > 0) p.nevers.find_all(spaced, never_found);
-  // Likewise only a space with a word present or a compact form found. A
-  // keyword scores once, by its word or else its compact form, so the hit
-  // keywords are gathered first and counted by space.
+  p.compacts.find_all(words.compact, compact_found, &compact_ids);
+  if (p.nevers.size() > 0) p.nevers.find_all(words.spaced, never_found);
   candidates.clear();
   std::vector<uint32_t> hit_keywords;
-  for (uint32_t id : present_ids) {
-    append(candidates, p.spaces_of_word.of(id));
-    append(hit_keywords, p.keywords_of_word.of(id));
+  for (uint32_t id : words.present_ids) {
+    append_ids(candidates, p.spaces_of_word.of(id));
+    append_ids(hit_keywords, p.keywords_of_word.of(id));
   }
-  for (uint32_t c : compact_ids) {
-    append(candidates, p.spaces_of_compact.of(c));
-    append(hit_keywords, p.keywords_of_compact.of(c));
+  for (uint32_t f : compact_ids) {
+    append_ids(candidates, p.spaces_of_compact.of(f));
+    append_ids(hit_keywords, p.keywords_of_compact.of(f));
   }
-  sort_candidates();
-  std::sort(hit_keywords.begin(), hit_keywords.end());
-  hit_keywords.erase(std::unique(hit_keywords.begin(), hit_keywords.end()), hit_keywords.end());
+  sort_ids(candidates);
+  sort_ids(hit_keywords);
   // Hit keywords by space: both lists are in ascending order, and so are
   // the keywords' spaces, so one walk pairs them.
   size_t next_hit = 0;
@@ -408,27 +415,40 @@ std::optional<KeywordHit> match_keywords(const ObserverContext& c, const Prepare
     }
     return n;
   };
-  int64_t best_space = -1;
-  uint32_t best_space_score = 0;
+  int64_t best = -1;
+  uint32_t best_score = 0;
   for (uint32_t i : candidates) {
     const auto& s = p.spaces[i];
     bool skipped = false;
     for (uint32_t n : s.never)
       if (never_found[n]) skipped = true;
     if (skipped) continue;
-    uint32_t score = (s.key_word >= 0 && present[static_cast<size_t>(s.key_word)]) ? 30 : 0;
-    uint32_t n = count_present(p.words_of(s.name_words));
+    uint32_t score = (s.key_word >= 0 && words.present[static_cast<size_t>(s.key_word)]) ? 30 : 0;
+    uint32_t n = words.count_present(p.words_of(s.name_words));
     if (n >= 1 && n >= std::min<size_t>(2, s.name_words.size())) score += 15 * n;
     if (s.compact_name >= 0 && compact_found[static_cast<size_t>(s.compact_name)]) score += 30;
     score += 15 * keyword_hits_of(i);
-    if (score > 0 && (best_space < 0 || score > best_space_score)) {
-      best_space = static_cast<int64_t>(i);
-      best_space_score = score;
+    if (score > 0 && (best < 0 || score > best_score)) {
+      best = static_cast<int64_t>(i);
+      best_score = score;
     }
   }
-  if (best_space < 0 || best_space_score < 15) return std::nullopt;
-  const CtxSpace& s = c.spaces[static_cast<size_t>(best_space)];
-  return KeywordSpaceHit{s.id, s.key, s.name, best_space_score};
+  if (best < 0 || best_score < 15) return std::nullopt;
+  const CtxSpace& s = c.spaces[static_cast<size_t>(best)];
+  return KeywordSpaceHit{s.id, s.key, s.name, best_score};
+}
+
+}  // namespace
+
+std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
+                                         std::string_view text, const ScannedText& scanned) {
+  if (trim_unicode(text).empty()) return std::nullopt;
+  const TextWords words = text_words(p, scanned.lower);
+  if (!words.any_title_word) return std::nullopt;
+  std::vector<uint32_t> candidates;
+  if (auto task = best_task(c, p, scanned, words, candidates)) return std::move(*task);
+  if (auto space = best_space(c, p, words, candidates)) return std::move(*space);
+  return std::nullopt;
 }
 
 std::optional<KeywordHit> match_keywords(const ObserverContext& c, const PreparedContext& p,
