@@ -67,6 +67,7 @@ auto each_pair(const Pairs& pairs) {
 // is sized once: a table that grows is copied into fresh pages, which at tens
 // of megabytes cost more than building it.
 struct ContextCounts {
+  size_t spaces = 0, tasks = 0;
   size_t keywords = 0, keyword_bytes = 0;
   size_t space_name_bytes = 0, name_bytes = 0;
   size_t name_runs = 0;  // alphanumeric runs of every name: at least its title words
@@ -84,6 +85,8 @@ size_t alnum_runs(std::string_view s) {
 
 ContextCounts count_context(const ObserverContext& c) {
   ContextCounts n;
+  n.spaces = c.spaces.size();
+  n.tasks = c.tasks.size();
   for (const CtxSpace& s : c.spaces) {
     n.id_bytes += s.id.size();
     n.keys += !s.key.empty();
@@ -107,17 +110,17 @@ ContextCounts count_context(const ObserverContext& c) {
   return n;
 }
 
-void reserve_tables(PreparedContext& p, const ObserverContext& c, const ContextCounts& n) {
-  p.spaces.reserve(c.spaces.size());
-  p.tasks.reserve(c.tasks.size());
-  p.space_ids.reserve(c.spaces.size(), n.id_bytes);
-  p.first_space.reserve(c.spaces.size());
+void reserve_tables(PreparedContext& p, const ContextCounts& n) {
+  p.spaces.reserve(n.spaces);
+  p.tasks.reserve(n.tasks);
+  p.space_ids.reserve(n.spaces, n.id_bytes);
+  p.first_space.reserve(n.spaces);
   p.words.reserve(n.keys + n.keywords + n.name_runs, n.key_bytes + n.keyword_bytes + n.name_bytes);
   p.name_words.reserve(n.name_runs);
   p.keywords.reserve(n.keywords);
   p.keyword_space.reserve(n.keywords);
-  p.compacts.reserve(c.spaces.size() + n.keywords, n.space_name_bytes + n.keyword_bytes);
-  p.names.reserve(c.spaces.size(), n.space_name_bytes);
+  p.compacts.reserve(n.spaces + n.keywords, n.space_name_bytes + n.keyword_bytes);
+  p.names.reserve(n.spaces, n.space_name_bytes);
   p.nevers.reserve(n.nevers, n.never_bytes);
   p.refs.reserve(n.refs, n.ref_bytes);
   p.addresses.reserve(n.addresses);
@@ -128,7 +131,11 @@ void reserve_tables(PreparedContext& p, const ObserverContext& c, const ContextC
 
 // Builds a PreparedContext a space and a task at a time.
 struct ContextIndexer {
-  explicit ContextIndexer(PreparedContext& prepared) : p(prepared) {}
+  ContextIndexer(PreparedContext& prepared, const ContextCounts& n) : p(prepared) {
+    name_pairs.reserve(n.spaces);
+    address_form_pairs.reserve(n.addresses);
+    address_host_pairs.reserve(n.addresses);
+  }
 
   PreparedContext& p;
   std::string lower;                   // the name at hand, lower-cased
@@ -282,11 +289,8 @@ struct ContextIndexer {
 
 PreparedContext::PreparedContext(const ObserverContext& c) {
   const ContextCounts counts = count_context(c);
-  reserve_tables(*this, c, counts);
-  ContextIndexer indexer(*this);
-  indexer.name_pairs.reserve(c.spaces.size());
-  indexer.address_form_pairs.reserve(counts.addresses);
-  indexer.address_host_pairs.reserve(counts.addresses);
+  reserve_tables(*this, counts);
+  ContextIndexer indexer(*this, counts);
   for (uint32_t i = 0; i < c.spaces.size(); ++i) indexer.add_space(c.spaces[i], i);
   for (const CtxTask& t : c.tasks) indexer.add_task(t);
   indexer.build_patterns();

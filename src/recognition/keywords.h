@@ -64,7 +64,7 @@ struct PreparedContext {
     std::vector<uint32_t> never;  // patterns in nevers
   };
 
-  std::vector<uint32_t> name_words;
+  std::vector<uint32_t> name_words;  // every task's and space's, a stretch each
   std::span<const uint32_t> words_of(NameWords n) const { return {name_words.data() + n.begin, n.size()}; }
   std::vector<Task> tasks;
   std::vector<Space> spaces;

@@ -20,6 +20,7 @@ class PatternSet {
  public:
   // Room for up to patterns distinct patterns of bytes bytes in all.
   void reserve(size_t patterns, size_t bytes) { patterns_.reserve(patterns, bytes); }
+  // Starts fetching where add(pattern) will probe (WordIndex::prefetch).
   void prefetch(std::string_view pattern) const { patterns_.prefetch(pattern); }
   // Adds a pattern (equal patterns share one id); answers its id.
   uint32_t add(std::string_view pattern) {

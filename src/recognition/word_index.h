@@ -75,8 +75,8 @@ IdLists IdLists::build(size_t keys, ForEachPair&& for_each_pair) {
   IdLists l;
   constexpr uint32_t NONE = 0xFFFF'FFFFu;
   std::vector<uint32_t> last(keys, NONE);
-  // start_[key + 1] counts the key's ids, then becomes where they go next,
-  // so that once they are placed it is where the next key's begin.
+  // start_[key + 1] counts the key's ids, then becomes where its next id
+  // goes, which once all are placed is where the next key's ids begin.
   l.start_.assign(keys + 1, 0);
   for_each_pair([&](uint32_t key, uint32_t id) {
     if (last[key] != id) {
