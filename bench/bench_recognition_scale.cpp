@@ -3,8 +3,10 @@
 // 20 keywords and 5 addresses a space, 6,000 characters of screen text), the
 // spaces alone swept at 20 keywords each, and preparing the context at each
 // scale. The per_keyword column is the time divided by the number of
-// keywords, so growth faster than the data shows as a rising column.
+// keywords, so growth faster than the data shows as a rising column;
+// page_faults counts the fresh pages a preparation touched.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <tuple>
@@ -84,14 +86,26 @@ BENCHMARK(BM_RecognizeSpaces)
     ->Arg(6000)
     ->Unit(benchmark::kMicrosecond);
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 void BM_PrepareScaled(benchmark::State& st) {
   int k = static_cast<int>(st.range(0));
   ObserverContext c = scaled_context(300 * k, 20, 3000 * k);
+  long faults = 0;
   for (auto _ : st) {
-    PreparedContext p(c);
-    benchmark::DoNotOptimize(p.tasks.data());
+    long before = minor_faults();
+    {
+      PreparedContext p(c);
+      benchmark::DoNotOptimize(p.tasks.data());
+    }
+    faults += minor_faults() - before;
   }
   per_keyword(st, 20.0 * 300 * k);
+  st.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PrepareScaled)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 

@@ -49,14 +49,17 @@ bool is_shared_host(std::string_view host) {
 
 PreparedAddress prepare_address(std::string_view address) {
   PreparedAddress a;
-  a.trimmed = std::string(trim_unicode(address));
+  a.trimmed_size = static_cast<uint32_t>(trim_unicode(address).size());
   a.normalized = normalize_address(address);
   if (a.normalized.empty()) return a;
-  a.host = address_host(a.normalized);
-  a.path = address_path(a.normalized, a.host);
+  // The host is the normal form's start and the path its end.
+  std::string host = address_host(a.normalized);
+  std::string path = address_path(a.normalized, host);
+  a.host_size = static_cast<uint32_t>(host.size());
+  a.path_begin = static_cast<uint32_t>(a.normalized.size() - path.size());
   a.query_pair = a.normalized.find('/') == std::string::npos && a.normalized.find('=') != std::string::npos &&
-                 a.host.find('.') == std::string::npos;
-  a.bare_shared = !a.query_pair && a.path.empty() && is_shared_host(a.host);
+                 host.find('.') == std::string::npos;
+  a.bare_shared = !a.query_pair && path.empty() && is_shared_host(host);
   return a;
 }
 
@@ -90,17 +93,18 @@ bool address_matches(const PreparedAddress& a, const PreparedWindow& w) {
   if (w.url.empty()) return false;
   if (a.query_pair)
     return std::find(w.query_pieces.begin(), w.query_pieces.end(), a.normalized) != w.query_pieces.end();
-  if (a.host.empty()) return false;
+  const std::string_view host = a.host();
+  if (host.empty()) return false;
   const std::string& hu = w.host;
-  bool host_ok = hu == a.host ||
-                 (hu.size() > a.host.size() && hu.ends_with(a.host) && hu[hu.size() - a.host.size() - 1] == '.');
+  bool host_ok = hu == host || (hu.size() > host.size() && hu.ends_with(host) && hu[hu.size() - host.size() - 1] == '.');
   if (!host_ok) return false;
-  if (a.path.empty()) return true;  // a bare shared host was refused above
+  const std::string_view path = a.path();
+  if (path.empty()) return true;  // a bare shared host was refused above
   const std::string& pu = w.path;
-  if (!pu.starts_with(a.path)) return false;
-  if (pu.size() == a.path.size()) return true;
-  char next = pu[a.path.size()];
-  return next == '/' || next == '?' || next == '#' || a.path.back() == '/';
+  if (!pu.starts_with(path)) return false;
+  if (pu.size() == path.size()) return true;
+  char next = pu[path.size()];
+  return next == '/' || next == '?' || next == '#' || path.back() == '/';
 }
 
 bool address_matches(std::string_view address, std::string_view url, std::optional<std::string_view> place) {

@@ -2,6 +2,7 @@
 // normal form, host and path, and the match rules.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,18 @@ bool is_shared_host(std::string_view host);
 bool address_matches(std::string_view address, std::string_view url,
                      std::optional<std::string_view> place);
 
-// A client address taken apart once, for many windows.
+// A client address taken apart once, for many windows. The host and the path
+// are parts of the normal form, held as their bounds: a large context holds
+// tens of thousands of addresses.
 struct PreparedAddress {
-  std::string trimmed;     // the address as listed, trimmed (its length ranks matches)
-  std::string normalized;  // empty: never matches
-  std::string host;
-  std::string path;
+  std::string normalized;     // empty: never matches
+  uint32_t trimmed_size = 0;  // of the address as listed, trimmed: it ranks matches
+  uint32_t host_size = 0;     // the host begins the normal form
+  uint32_t path_begin = 0;    // the path ends it
   bool query_pair = false;
   bool bare_shared = false;
+  std::string_view host() const { return std::string_view(normalized).substr(0, host_size); }
+  std::string_view path() const { return std::string_view(normalized).substr(path_begin); }
 };
 PreparedAddress prepare_address(std::string_view address);
 

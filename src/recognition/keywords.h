@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,10 +40,17 @@ using KeywordHit = std::variant<KeywordTaskHit, KeywordSpaceHit>;
 // the tasks, spaces and addresses its text or address can score for.
 struct PreparedContext {
   static constexpr int32_t NONE = -1;
+  // A stretch of name_words: the distinct title words of one name, as word
+  // ids in ascending order.
+  struct NameWords {
+    uint32_t begin = 0, end = 0;
+    bool empty() const { return begin == end; }
+    size_t size() const { return end - begin; }
+  };
   struct Task {
-    int32_t ref = NONE;  // pattern in refs (lower-cased ref)
-    std::vector<uint32_t> name_words;  // distinct title words of the name (word ids)
+    int32_t ref = NONE;    // pattern in refs (lower-cased ref)
     int32_t space = NONE;  // index of the first space with the task's space id
+    NameWords name_words;
   };
   struct Keyword {
     int32_t word = NONE;     // the keyword as stored, as a word id
@@ -50,12 +58,14 @@ struct PreparedContext {
   };
   struct Space {
     int32_t key_word = NONE;  // the lower-cased key as a word id
-    std::vector<uint32_t> name_words;
     int32_t compact_name = NONE;  // pattern in compacts, when longer than 5 bytes
-    std::vector<Keyword> keywords;
+    NameWords name_words;
+    uint32_t keywords_begin = 0, keywords_end = 0;  // its stretch of keywords
     std::vector<uint32_t> never;  // patterns in nevers
   };
 
+  std::vector<uint32_t> name_words;  // every task's and space's, a stretch each
+  std::span<const uint32_t> words_of(NameWords n) const { return {name_words.data() + n.begin, n.size()}; }
   std::vector<Task> tasks;
   std::vector<Space> spaces;
   WordIndex space_ids;
@@ -72,6 +82,7 @@ struct PreparedContext {
   IdLists tasks_of_word, tasks_of_ref, spaces_of_word, spaces_of_compact;
   // Every space's keywords numbered in turn: the space of each, and the
   // keywords a word id or a compact pattern hits.
+  std::vector<Keyword> keywords;
   std::vector<uint32_t> keyword_space;
   IdLists keywords_of_word, keywords_of_compact;
   // Every space's addresses numbered in turn, in the context's order: the

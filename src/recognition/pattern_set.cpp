@@ -5,73 +5,139 @@
 
 namespace qv {
 
-uint32_t PatternSet::add(std::string_view pattern) { return patterns_.intern(pattern); }
+// The trie is built from the patterns in the order of their bytes: a
+// pattern shares its prefix with the one before it and its new nodes come
+// right after that prefix's, so the nodes are numbered depth first, a node's
+// first child is the node after it, and children are in ascending class
+// order (classes keep the order of the bytes).
+struct PatternSet::Trie {
+  struct Node {
+    uint32_t next_sibling = 0;  // 0: the last child
+    uint16_t cls = 0;
+    bool has_children = false;
+    int32_t out = -1;
+  };
+  std::vector<Node> nodes;
+  std::vector<uint32_t> slot;           // by node: its cell once placed
+  std::vector<uint32_t> breadth_first;  // the nodes in the order they were placed
+};
 
 void PatternSet::build() {
+  const uint32_t classes = classify();
+  Trie trie = trie_of(byte_order());
+  place(trie, classes);
+  link(trie);
+  patterns_ = WordIndex();
+}
+
+// Numbers the bytes that occur in the patterns, in byte order, and answers how many there are.
+uint32_t PatternSet::classify() {
   std::array<bool, 256> used{};
-  size_t total = 1;
   max_length_ = 0;
   empty_ = -1;
   for (uint32_t id = 0; id < patterns_.size(); ++id) {
     std::string_view p = patterns_.word(id);
-    total += p.size();
+    if (p.empty()) empty_ = static_cast<int32_t>(id);
     max_length_ = std::max(max_length_, p.size());
     for (unsigned char b : p) used[b] = true;
   }
-  // Classes keep the order of the bytes, so patterns sorted by bytes are
-  // sorted by classes too.
   uint32_t classes = 0;
   for (size_t b = 0; b < 256; ++b) byte_class_[b] = used[b] ? static_cast<uint16_t>(++classes) : 0;
+  return classes;
+}
 
-  // The trie, built from the sorted patterns: a pattern shares its prefix
-  // with the one before it, and its new nodes are always the last children
-  // of their parents, so children stay in ascending class order.
-  struct TrieNode {
-    uint32_t first_child = 0, last_child = 0, next_sibling = 0;
-    uint16_t cls = 0;
-    int32_t out = -1;
+// The pattern ids in the order of the patterns' bytes, most significant byte
+// first: a range of patterns that share their first depth bytes is spread
+// into buckets by the next byte, so no shared byte is compared again once its
+// depth is passed; a short range is sorted by comparing what follows them.
+std::vector<uint32_t> PatternSet::byte_order() const {
+  const auto n = static_cast<uint32_t>(patterns_.size());
+  std::vector<uint32_t> ids(n), spread(n);
+  std::iota(ids.begin(), ids.end(), 0u);
+  struct Range {
+    uint32_t begin, end, depth;
   };
-  std::vector<TrieNode> trie(1);
-  trie.reserve(total);
-  std::vector<uint32_t> order(patterns_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return patterns_.word(a) < patterns_.word(b); });
+  std::vector<Range> todo;
+  if (n > 1) todo.push_back({0, n, 0});
+  constexpr uint32_t SHORT = 24;
+  // 0 for a pattern that ends before depth (at most one in a range, as the
+  // patterns differ), else the byte plus one.
+  auto key = [&](uint32_t id, uint32_t depth) -> uint32_t {
+    std::string_view p = patterns_.word(id);
+    return depth < p.size() ? static_cast<unsigned char>(p[depth]) + 1u : 0u;
+  };
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    if (r.end - r.begin <= SHORT) {
+      std::sort(ids.begin() + r.begin, ids.begin() + r.end, [&](uint32_t a, uint32_t b) {
+        return patterns_.word(a).substr(r.depth) < patterns_.word(b).substr(r.depth);
+      });
+      continue;
+    }
+    std::array<uint32_t, 258> at{};
+    for (uint32_t i = r.begin; i < r.end; ++i) ++at[key(ids[i], r.depth) + 2];
+    at[1] = r.begin;
+    for (size_t k = 2; k < at.size(); ++k) at[k] += at[k - 1];
+    // at[k + 1] is now where bucket k starts; the spreading keeps the ids'
+    // order within a bucket, so the patterns are read in the order they
+    // lie in memory at every depth.
+    for (uint32_t i = r.begin; i < r.end; ++i) spread[at[key(ids[i], r.depth) + 1]++] = ids[i];
+    std::copy(spread.begin() + r.begin, spread.begin() + r.end, ids.begin() + r.begin);
+    for (size_t k = 1; k < 257; ++k)
+      if (at[k + 1] - at[k] > 1) todo.push_back({at[k], at[k + 1], r.depth + 1});
+  }
+  return ids;
+}
+
+PatternSet::Trie PatternSet::trie_of(const std::vector<uint32_t>& order) const {
+  Trie t;
+  size_t bytes = 0;
+  for (uint32_t id = 0; id < patterns_.size(); ++id) bytes += patterns_.word(id).size();
+  t.nodes.reserve(bytes + 1);  // at most a node a byte, and the root
+  t.nodes.emplace_back();
   std::vector<uint32_t> path{0};  // path[d]: the node of the previous pattern's first d bytes
+  path.reserve(max_length_ + 1);
   std::string_view previous;
   for (uint32_t id : order) {
     std::string_view p = patterns_.word(id);
-    if (p.empty()) {
-      empty_ = static_cast<int32_t>(id);
-      continue;
-    }
+    if (p.empty()) continue;
     size_t common = 0;
     while (common < p.size() && common < previous.size() && p[common] == previous[common]) ++common;
+    // The previous pattern's node below the shared prefix is the last child
+    // so far of the node where the two part.
+    uint32_t older = path.size() > common + 1 ? path[common + 1] : 0;
     path.resize(common + 1);
     for (size_t d = common; d < p.size(); ++d) {
-      uint32_t parent = path[d];
-      auto node = static_cast<uint32_t>(trie.size());
-      trie.push_back(TrieNode{});
-      trie[node].cls = byte_class_[static_cast<unsigned char>(p[d])];
-      if (trie[parent].first_child == 0)
-        trie[parent].first_child = node;
+      auto node = static_cast<uint32_t>(t.nodes.size());
+      t.nodes.push_back(Trie::Node{0, byte_class_[static_cast<unsigned char>(p[d])], false, -1});
+      if (older != 0)
+        t.nodes[older].next_sibling = node;
       else
-        trie[trie[parent].last_child].next_sibling = node;
-      trie[parent].last_child = node;
+        t.nodes[path[d]].has_children = true;
+      older = 0;
       path.push_back(node);
     }
-    trie[path[p.size()]].out = static_cast<int32_t>(id);
+    t.nodes[path[p.size()]].out = static_cast<int32_t>(id);
     previous = p;
   }
+  return t;
+}
 
-  // Placing the nodes, breadth first: each node's children go to the first
-  // base whose slots are all free. Only a bounded stretch is searched, and a
-  // node whose children fit nowhere in it goes past the last used slot, so
-  // the building stays linear; single children always fit the first hole.
-  cells_.assign(trie.size() + classes + 1, Cell{});
+// Places the nodes, breadth first: each node's children go to the first base
+// whose slots are all free. Only a bounded stretch is searched, and a node
+// whose children fit nowhere in it goes past the last used slot, so the
+// building stays linear; single children always fit the first hole.
+void PatternSet::place(Trie& t, uint32_t classes) {
+  const size_t nodes = t.nodes.size();
+  // The nodes leave few holes (a few cells in a million at 64x the large
+  // workspace); room for more, so that the array is not copied as it grows.
+  cells_.reserve(nodes + nodes / 8 + 2 * (classes + 1));
+  cells_.assign(nodes + classes + 1, Cell{});
   cells_[0].check = 0;  // the root's own slot; no transition leads to slot 0
-  std::vector<uint32_t> slot_of(trie.size(), 0);
-  std::vector<uint32_t> queue{0};
-  queue.reserve(trie.size());
+  t.slot.assign(nodes, 0);
+  t.breadth_first.reserve(nodes);
+  t.breadth_first.push_back(0);
   size_t first_free = 1;
   size_t high = 1;  // one past the last used slot
   uint32_t max_base = 0;
@@ -79,13 +145,13 @@ void PatternSet::build() {
     if (cells_.size() < n) cells_.resize(std::max(n, cells_.size() + cells_.size() / 2), Cell{});
   };
   constexpr size_t SEARCH_SLOTS = 64;
-  for (size_t qi = 0; qi < queue.size(); ++qi) {
-    uint32_t u = queue[qi];
-    if (trie[u].first_child == 0) continue;
-    const uint32_t c1 = trie[trie[u].first_child].cls;
+  for (size_t qi = 0; qi < t.breadth_first.size(); ++qi) {
+    const uint32_t u = t.breadth_first[qi];
+    if (!t.nodes[u].has_children) continue;
+    const uint32_t c1 = t.nodes[u + 1].cls;
     auto fits = [&](size_t base) {
-      for (uint32_t v = trie[u].first_child; v != 0; v = trie[v].next_sibling)
-        if (cells_[base + trie[v].cls].check != FREE) return false;
+      for (uint32_t v = u + 1; v != 0; v = t.nodes[v].next_sibling)
+        if (cells_[base + t.nodes[v].cls].check != FREE) return false;
       return true;
     };
     size_t base = 0;
@@ -101,13 +167,13 @@ void PatternSet::build() {
     }
     if (!placed) base = high >= c1 ? high - c1 : 0;
     ensure(base + classes + 1);
-    const uint32_t su = slot_of[u];
-    for (uint32_t v = trie[u].first_child; v != 0; v = trie[v].next_sibling) {
-      size_t slot = base + trie[v].cls;
+    const uint32_t su = t.slot[u];
+    for (uint32_t v = u + 1; v != 0; v = t.nodes[v].next_sibling) {
+      size_t slot = base + t.nodes[v].cls;
       cells_[slot].check = su;
-      slot_of[v] = static_cast<uint32_t>(slot);
+      t.slot[v] = static_cast<uint32_t>(slot);
       high = std::max(high, slot + 1);
-      queue.push_back(v);
+      t.breadth_first.push_back(v);
     }
     cells_[su].base = static_cast<uint32_t>(base);
     max_base = std::max(max_base, static_cast<uint32_t>(base));
@@ -116,54 +182,56 @@ void PatternSet::build() {
   // Every transition reads base + class, so the array reaches past the
   // highest base by the number of classes.
   cells_.resize(std::max<size_t>(high, static_cast<size_t>(max_base) + classes + 1), Cell{});
+}
 
-  // Failure links and output chains, breadth first over the placed nodes.
+// Failure links and output chains, breadth first over the placed nodes.
+void PatternSet::link(const Trie& t) {
   const size_t slots = cells_.size();
   fail_.assign(slots, 0);
   out_.assign(slots, -1);
   dict_link_.assign(slots, 0);
   auto go = [&](uint32_t s, uint32_t c) -> int64_t {
-    size_t t = static_cast<size_t>(cells_[s].base) + c;
-    return cells_[t].check == s ? static_cast<int64_t>(t) : -1;
+    size_t to = static_cast<size_t>(cells_[s].base) + c;
+    return cells_[to].check == s ? static_cast<int64_t>(to) : -1;
   };
-  for (uint32_t u : queue) {
-    const uint32_t su = slot_of[u];
-    out_[su] = trie[u].out;
-    for (uint32_t v = trie[u].first_child; v != 0; v = trie[v].next_sibling) {
-      const uint32_t sv = slot_of[v];
+  for (uint32_t u : t.breadth_first) {
+    const uint32_t su = t.slot[u];
+    out_[su] = t.nodes[u].out;
+    if (!t.nodes[u].has_children) continue;
+    for (uint32_t v = u + 1; v != 0; v = t.nodes[v].next_sibling) {
       uint32_t f = 0;
       if (u != 0) {
         uint32_t g = fail_[su];
         for (;;) {
-          if (int64_t t = go(g, trie[v].cls); t >= 0) {
-            f = static_cast<uint32_t>(t);
+          if (int64_t to = go(g, t.nodes[v].cls); to >= 0) {
+            f = static_cast<uint32_t>(to);
             break;
           }
           if (g == 0) break;
           g = fail_[g];
         }
       }
-      fail_[sv] = f;
+      fail_[t.slot[v]] = f;
     }
   }
   // Outputs are set for every node before the chains are linked: a node's
   // failure target is shallower, so it was linked before it.
-  for (uint32_t u : queue) {
-    const uint32_t su = slot_of[u];
+  for (uint32_t u : t.breadth_first) {
     if (u == 0) continue;
+    const uint32_t su = t.slot[u];
     const uint32_t f = fail_[su];
     dict_link_[su] = out_[f] >= 0 ? f : dict_link_[f];
   }
-  for (uint32_t u : queue) {
-    const uint32_t su = slot_of[u];
+  for (uint32_t u : t.breadth_first) {
+    const uint32_t su = t.slot[u];
     if (out_[su] >= 0 || dict_link_[su] != 0) cells_[su].base |= OUTPUT_FLAG;
   }
 }
 
 void PatternSet::find_all(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>* ids) const {
-  found.assign(patterns_.size(), 0);
+  found.assign(count_, 0);
   if (ids) ids->clear();
-  if (patterns_.size() == 0) return;
+  if (count_ == 0) return;
   if (empty_ >= 0) {
     found[static_cast<size_t>(empty_)] = 1;
     if (ids) ids->push_back(static_cast<uint32_t>(empty_));

@@ -18,10 +18,20 @@ namespace qv {
 // with the total length of the patterns and nothing else.
 class PatternSet {
  public:
+  // Room for up to patterns distinct patterns of bytes bytes in all.
+  void reserve(size_t patterns, size_t bytes) { patterns_.reserve(patterns, bytes); }
+  // Starts fetching where add(pattern) will probe (WordIndex::prefetch).
+  void prefetch(std::string_view pattern) const { patterns_.prefetch(pattern); }
   // Adds a pattern (equal patterns share one id); answers its id.
-  uint32_t add(std::string_view pattern);
+  uint32_t add(std::string_view pattern) {
+    uint32_t id = patterns_.intern(pattern);
+    count_ = patterns_.size();
+    return id;
+  }
+  // Builds the automaton, once, after the last add; the patterns themselves
+  // are let go, as the search needs only their number.
   void build();
-  size_t size() const { return patterns_.size(); }
+  size_t size() const { return count_; }
   // found[id] becomes 1 for every pattern occurring in text (resized to
   // size()); with ids, their ids are also listed there, in no set order.
   void find_all(std::string_view text, std::vector<uint8_t>& found, std::vector<uint32_t>* ids = nullptr) const;
@@ -36,8 +46,16 @@ class PatternSet {
   };
   static constexpr uint32_t FREE = 0xFFFF'FFFFu;
   static constexpr uint32_t OUTPUT_FLAG = 0x8000'0000u;
+  struct Trie;  // the patterns' trie, only while building
 
-  WordIndex patterns_;
+  uint32_t classify();
+  std::vector<uint32_t> byte_order() const;
+  Trie trie_of(const std::vector<uint32_t>& order) const;
+  void place(Trie& trie, uint32_t classes);
+  void link(const Trie& trie);
+
+  WordIndex patterns_;  // until build
+  size_t count_ = 0;
   size_t max_length_ = 0;
   std::array<uint16_t, 256> byte_class_{};  // 0: the byte is in no pattern
   int32_t empty_ = -1;                      // the empty pattern, found in every text

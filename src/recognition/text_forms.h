@@ -35,6 +35,9 @@ std::string spaced_words(std::string_view s);
 // The text without its non-alphanumeric characters (case kept).
 std::string alnum_only(std::string_view s);
 
+// Whether needle occurs in hay.
+inline bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
 // The pieces between the bytes sep, empty ones included.
 std::vector<std::string_view> split_at(std::string_view s, char sep);
 

@@ -11,10 +11,6 @@ namespace qv {
 
 namespace {
 
-bool contains(std::string_view hay, std::string_view needle) {
-  return hay.find(needle) != std::string_view::npos;
-}
-
 // The lower-cased word into buf (reused between words: the redaction runs on
 // every pass that reads screen text).
 void lower_into(std::string& buf, std::string_view w) {

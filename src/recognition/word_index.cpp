@@ -1,10 +1,11 @@
 #include "recognition/word_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
 
-uint64_t WordIndex::hash_of(std::string_view w) {
+uint32_t WordIndex::hash_of(std::string_view w) {
   uint64_t h = 0x9E3779B97F4A7C15ULL ^ w.size();
   size_t i = 0;
   for (; i + 8 <= w.size(); i += 8) {
@@ -16,68 +17,57 @@ uint64_t WordIndex::hash_of(std::string_view w) {
   uint64_t tail = 0;
   std::memcpy(&tail, w.data() + i, w.size() - i);
   h = (h ^ tail) * 0x94D049BB133111EBULL;
-  return h ^ (h >> 29);
+  return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
-void WordIndex::grow() {
-  size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+void WordIndex::reserve(size_t words, size_t bytes) {
+  ends_.reserve(words);
+  text_.reserve(bytes);
+  if (words * 2 > slots_.size()) rehash(words * 2);
+}
+
+void WordIndex::rehash(size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(cap, Slot{});
-  mask_ = cap - 1;
+  slots_.assign(std::max<size_t>(slots, 16), Slot{});
   for (const Slot& s : old) {
-    if (s.id < 0) continue;
-    size_t at = s.hash & mask_;
-    while (slots_[at].id >= 0) at = (at + 1) & mask_;
+    if (s.id == EMPTY) continue;
+    size_t at = home(s.hash);
+    while (slots_[at].id != EMPTY)
+      if (++at == slots_.size()) at = 0;
     slots_[at] = s;
   }
 }
 
 uint32_t WordIndex::intern(std::string_view w) {
-  if ((spans_.size() + 1) * 2 > slots_.size()) grow();
-  uint64_t h = hash_of(w);
-  size_t at = h & mask_;
-  for (;; at = (at + 1) & mask_) {
+  if ((ends_.size() + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+  const uint32_t h = hash_of(w);
+  size_t at = home(h);
+  for (;;) {
     const Slot& s = slots_[at];
-    if (s.id < 0) break;
-    if (s.hash == h && word(static_cast<uint32_t>(s.id)) == w) return static_cast<uint32_t>(s.id);
+    if (s.id == EMPTY) break;
+    if (s.hash == h && word(s.id) == w) return s.id;
+    if (++at == slots_.size()) at = 0;
   }
-  auto id = static_cast<uint32_t>(spans_.size());
-  spans_.emplace_back(static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(w.size()));
+  auto id = static_cast<uint32_t>(ends_.size());
   text_.append(w);
-  slots_[at] = Slot{h, static_cast<int32_t>(id)};
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  slots_[at] = Slot{id, h};
   return id;
+}
+
+void WordIndex::prefetch(std::string_view w) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash_of(w))]);
 }
 
 int32_t WordIndex::find(std::string_view w) const {
   if (slots_.empty()) return -1;
-  uint64_t h = hash_of(w);
-  for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+  const uint32_t h = hash_of(w);
+  for (size_t at = home(h);;) {
     const Slot& s = slots_[at];
-    if (s.id < 0) return -1;
-    if (s.hash == h && word(static_cast<uint32_t>(s.id)) == w) return s.id;
+    if (s.id == EMPTY) return -1;
+    if (s.hash == h && word(s.id) == w) return static_cast<int32_t>(s.id);
+    if (++at == slots_.size()) at = 0;
   }
-}
-
-IdLists IdLists::build(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
-  IdLists l;
-  constexpr uint32_t NONE = 0xFFFF'FFFFu;
-  std::vector<uint32_t> last(keys, NONE);
-  l.start_.assign(keys + 1, 0);
-  for (auto [key, id] : pairs)
-    if (last[key] != id) {
-      last[key] = id;
-      ++l.start_[key + 1];
-    }
-  for (size_t k = 0; k < keys; ++k) l.start_[k + 1] += l.start_[k];
-  l.ids_.resize(l.start_[keys]);
-  std::vector<uint32_t> fill(l.start_.begin(), l.start_.end() - 1);
-  last.assign(keys, NONE);
-  for (auto [key, id] : pairs)
-    if (last[key] != id) {
-      last[key] = id;
-      l.ids_[fill[key]++] = id;
-    }
-  return l;
 }
 
 }  // namespace qv

@@ -221,13 +221,13 @@ TEST(Matcher, PreparedAndOneOffAgree) {
 
 TEST(PatternSet, FindsEveryOccurringPattern) {
   PatternSet set;
-  std::vector<std::string> pats{"he", "she", "his", "hers", "e", "abc-12", "\u00E9t", "zzz"};
+  std::vector<std::string> pats{"he", "she", "his", "hers", "e", "abc-12", "\u00E9t", "zzz", ""};
   for (const auto& p : pats) set.add(p);
   EXPECT_EQ(set.add("he"), 0u);
   set.build();
   std::vector<uint8_t> found;
   set.find_all("ushers abc-123 \u00E9t\u00E9", found);
-  std::vector<uint8_t> expected{1, 1, 0, 1, 1, 1, 1, 0};
+  std::vector<uint8_t> expected{1, 1, 0, 1, 1, 1, 1, 0, 1};
   EXPECT_EQ(found, expected);
   PatternSet empty;
   empty.build();
@@ -274,6 +274,42 @@ TEST(PatternSet, AgreesWithASearchPerPattern) {
       EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
     }
   }
+}
+
+// Ids in the order of first adding, found again after the table grew: grown
+// from nothing, from a reserve too small, and reserved for all (a table whose
+// size is no power of two, where probes wrap around its end).
+TEST(WordIndex, KeepsIdsAcrossGrowth) {
+  std::vector<std::string> words{""};
+  for (int i = 0; i < 3000; ++i) words.push_back("w" + std::to_string(i * 7919 % 10007));
+  for (size_t reserved : {0u, 10u, 3001u}) {
+    WordIndex index;
+    if (reserved > 0) index.reserve(reserved, reserved * 4);
+    for (uint32_t id = 0; id < words.size(); ++id) ASSERT_EQ(index.intern(words[id]), id) << reserved;
+    ASSERT_EQ(index.size(), words.size());
+    for (uint32_t id = 0; id < words.size(); ++id) {
+      ASSERT_EQ(index.intern(words[id]), id) << reserved;
+      ASSERT_EQ(index.find(words[id]), static_cast<int32_t>(id)) << reserved;
+      ASSERT_EQ(index.word(id), words[id]) << reserved;
+    }
+    EXPECT_EQ(index.find("w10007"), -1);
+    EXPECT_EQ(index.find("w1 "), -1);
+  }
+}
+
+TEST(IdLists, ListsEachKeysIdsOnceInOrder) {
+  const std::vector<std::pair<uint32_t, uint32_t>> pairs{{2, 0}, {0, 1}, {2, 1}, {2, 1}, {0, 3}, {2, 3}, {0, 3}};
+  IdLists lists = IdLists::build(4, [&](auto&& emit) {
+    for (auto [key, id] : pairs) emit(key, id);
+  });
+  auto of = [&](size_t key) {
+    auto s = lists.of(key);
+    return std::vector<uint32_t>(s.begin(), s.end());
+  };
+  EXPECT_EQ(of(0), (std::vector<uint32_t>{1, 3}));
+  EXPECT_TRUE(of(1).empty());
+  EXPECT_EQ(of(2), (std::vector<uint32_t>{0, 1, 3}));
+  EXPECT_TRUE(of(3).empty());
 }
 
 }  // namespace
