@@ -233,12 +233,12 @@ function applyState(s) {
     connectionLost(typeof s.token_error === 'string' ? s.token_error : '');
   }
   for (const id of ['context-row', 'auto-row', 'ocr-row', 'ai-row', 'status-card']) setHidden(el[id], !tokenSet);
-  setChecked(el.ocr, s.ocr);
-  setChecked(el.ai, s.ai);
+  setSwitch(el.ocr, s.ocr);
+  setSwitch(el.ai, s.ai);
   renderAiStanding(tokenSet ? aiStandingText(s.ai_standing, s.ai === true, Date.now()) : '');
   el.server.value = s.server == null ? '' : String(s.server);
-  setChecked(el.observing, s.observing);
-  setChecked(el.auto, s.auto);
+  setSwitch(el.observing, s.observing);
+  setSwitch(el.auto, s.auto);
   setClass(el['obs-dot'], 'on', s.observing === true && tokenSet);
   setHidden(el['paused-note'], s.observing === true);
   if (contextError === null) setText(el['context-line'], contextText(s.spaces, s.tasks));
@@ -295,11 +295,11 @@ function onStatus(st) {
   if (st.last_question != null) renderLastQuestion(st.last_question);
   renderBridge(st.bridge_seen, st.bridge_port_taken === true, st.bridge);
   renderViewer(st.viewer);
-  setChecked(el.ocr, st.ocr);
-  setChecked(el.ai, st.ai);
+  setSwitch(el.ocr, st.ocr);
+  setSwitch(el.ai, st.ai);
   renderAiStanding(tokenSet ? aiStandingText(st.ai_standing, st.ai === true, Date.now()) : '');
-  setChecked(el.auto, st.auto);
-  setChecked(el.observing, st.observing);
+  setSwitch(el.auto, st.auto);
+  setSwitch(el.observing, st.observing);
   if (tokenSet && contextError === null) setText(el['context-line'], contextText(st.spaces, st.tasks));
   setHidden(el['bridge-row'], !tokenSet);
   renderActive(st.active);
@@ -498,12 +498,8 @@ async function onResync() {
 }
 
 async function onObservingSwitch() {
-  let on;
-  try {
-    on = await invoke('set_observing', { on: el.observing.checked });
-  } catch (_) {
-    return;
-  }
+  const on = await turnSwitch('set_observing', el.observing);
+  if (on === undefined) return;
   setClass(el['obs-dot'], 'on', on === true);
   setHidden(el['paused-note'], on === true);
   if (on === false) {
@@ -512,8 +508,39 @@ async function onObservingSwitch() {
   }
 }
 
+// A switch that the person turned stays as they turned it until its command
+// answers, and then shows the answer: a status made before the core took the
+// change would otherwise turn it back under their hand (and the next press
+// would then send the old value again). A failed command leaves it to the
+// next status, which comes after the core's own decision.
+const switchesTurning = new Map();  // switch -> its commands in flight
+
+function setSwitch(node, on) {
+  if (!switchesTurning.has(node)) setChecked(node, on);
+}
+
+// The core's answer once the last command of this switch has answered, else
+// undefined.
+async function turnSwitch(command, input) {
+  switchesTurning.set(input, (switchesTurning.get(input) || 0) + 1);
+  let on;
+  try {
+    on = await invoke(command, { on: input.checked });
+  } catch (_) {
+    on = undefined;
+  }
+  const left = switchesTurning.get(input) - 1;
+  if (left > 0) {
+    switchesTurning.set(input, left);
+    return undefined;
+  }
+  switchesTurning.delete(input);
+  if (on !== undefined) setChecked(input, on === true);
+  return on;
+}
+
 function onSwitch(command, input) {
-  invoke(command, { on: input.checked }).catch(() => {});
+  turnSwitch(command, input);
 }
 
 function onConsent(kind) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "platform/http.h"
 #include "platform/http_status.h"

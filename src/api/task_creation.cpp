@@ -1,6 +1,5 @@
 #include "api/task_creation.h"
 
-#include <mutex>
 
 #include "api/answer_members.h"
 #include "api/client.h"

@@ -280,6 +280,37 @@ test('outside text is shown as text, never as markup', async () => {
   assert.ok(p.text('last-q-text').includes(`Title: ${evil}`));
 });
 
+test('a switch stays as it was turned until its command answers, whatever statuses come meanwhile', async () => {
+  const release = {};
+  const p = await openPanel({
+    set_auto: () => new Promise((r) => { release.auto = r; }),
+    set_observing: () => new Promise((r) => { release.observing = r; }),
+    get_recap: () => ({ day: '2026-03-02', rows: [], totals: {}, filed: null }),
+  });
+  await p.toggle('auto', true);
+  await p.toggle('observing', false);
+  // Statuses made before the core took the change still carry the old values.
+  await p.emit('obs://status', observerStatus({ auto: false, observing: true }));
+  assert.equal(p.$('auto').checked, true);
+  assert.equal(p.$('observing').checked, false);
+  release.auto(true);
+  release.observing(false);
+  await settle();
+  assert.equal(p.$('auto').checked, true);
+  assert.ok(p.shown('paused-note'));
+  // Once answered, statuses rule again.
+  await p.emit('obs://status', observerStatus({ auto: false, observing: true }));
+  assert.equal(p.$('auto').checked, false);
+  assert.equal(p.$('observing').checked, true);
+
+  // A refused command leaves the switch to the next status.
+  p.answers.set_auto = () => { throw 'The settings could not be saved.'; };
+  await p.toggle('auto', true);
+  assert.equal(p.$('auto').checked, true);
+  await p.emit('obs://status', observerStatus({ auto: false }));
+  assert.equal(p.$('auto').checked, false);
+});
+
 test('switches send their new state; observing off opens today\'s review', async () => {
   const p = await openPanel({ set_observing: (a) => a.on, get_recap: () => ({ day: '2026-03-02', rows: [], totals: {}, filed: null }) });
   await p.toggle('auto', true);

@@ -142,7 +142,9 @@ TEST_F(CallFixture, HoldOnIdleness) {
     EXPECT_EQ(r.meeting_claimed, c.claimed) << c.name;
     EXPECT_EQ(r.idle_long, c.idle_long) << c.name;
     EXPECT_EQ(asked.empty() ? "" : asked.front(), c.asked) << c.name;
-    if (c.asked.empty()) EXPECT_EQ(r.call_onair, OnAir::unknown) << c.name;
+    if (c.asked.empty()) {
+      EXPECT_EQ(r.call_onair, OnAir::unknown) << c.name;
+    }
   }
 }
 

@@ -189,7 +189,9 @@ TEST(BridgeBody, ReadingRules) {
   for (const auto& c : cases) {
     auto r = parse_report(c.body);
     EXPECT_EQ(r.has_value(), c.ok) << c.body;
-    if (r && c.ok) EXPECT_EQ(*r, c.want) << c.body;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.want) << c.body;
+    }
   }
 }
 
@@ -453,7 +455,9 @@ TEST_F(BridgeTest, RefusesForeignHostsAndWebOrigins) {
   for (const auto& c : cases) {
     Reply r = http(port, "GET", "/challenge?n=1", {c.header});
     EXPECT_EQ(r.status, c.status) << c.header;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.header;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.header;
+    }
   }
   Reply r = http(port, "POST", "/context", {"Origin: https://evil.example"}, "{}");
   EXPECT_EQ(r.body, "bad origin");
